@@ -1,0 +1,92 @@
+#include "column_alteration.h"
+
+#include <array>
+#include <string_view>
+
+#include "column_clauses.h"
+
+namespace vormeta {
+namespace {
+
+struct NamedDefault {
+  std::string_view text;
+  std::string_view object;
+};
+
+constexpr std::array<NamedDefault, 8> kNamedDefaults = {{{"(0)", "QM_ZeroDefault"},
+                                                         {"(0.0)", "QM_ZeroDefault"},
+                                                         {"('')", "Dflt_Branco"},
+                                                         {"(' ')", "Dflt_Branco"},
+                                                         {"('N')", "QM_NDefault"},
+                                                         {"(7)", "QM_7Default"},
+                                                         {"('A')", "QM_ADefault"},
+                                                         {"('V')", "QM_VDefault"}}};
+
+// A catalog value compared with dictionary text: NULL compares as unknown,
+// and an unknown condition counts as false.
+bool Differs(const std::string& dictionary, const Field& catalog) { return catalog && dictionary != *catalog; }
+
+// In a log line a NULL value contributes nothing.
+std::string TextOf(const Field& value) { return value.value_or(std::string()); }
+
+bool TypeDiffers(const DictionaryColumn& row, const CatalogColumn& found) {
+  return Differs(row.Type, found.Tipo) && row.Type != "INT IDENTITY" && row.Type != "TEXT" && row.Type != "IMAGE";
+}
+
+bool SizeDiffers(const DictionaryColumn& row, const CatalogColumn& found) {
+  return !TakesNoSize(row.Type, SizeVariant::A) &&
+         (Differs(row.Precision, found.Precisao) || Differs(row.Scale, found.Escala));
+}
+
+std::string AlterColumn(const std::string& table, const DictionaryColumn& row) {
+  return "Alter table " + table + " alter column " + row.Column + " " + row.Type;
+}
+
+// Before a column becomes NOT NULL: fill its nulls with the dictionary
+// default and bind the named default object that stands for it.
+void PrepareNotNull(const std::string& table, const DictionaryColumn& row, ScriptWriter& script) {
+  if (!row.Default.empty()) {
+    script.WriteStatement("Update " + table + " set " + row.Column + "=" + row.Default + " where " + row.Column +
+                          " is null");
+  }
+  const std::string binding = NamedDefaultBinding(row.Default, table, row.Column);
+  if (!binding.empty()) script.WriteStatement(binding);
+}
+
+}  // namespace
+
+std::string NamedDefaultBinding(const Field& default_text, const std::string& table, const std::string& column) {
+  if (!default_text) return {};
+  for (const auto& named : kNamedDefaults) {
+    if (*default_text == named.text) {
+      return "exec sp_bindefault '" + std::string(named.object) + "','" + table + "." + column + "'";
+    }
+  }
+  return {};
+}
+
+std::string CompareExistingColumn(const std::string& table, const DictionaryColumn& row, const CatalogColumn& found,
+                                  ScriptWriter& script, ComparisonLog& log) {
+  std::string pending_alter;
+  if (TypeDiffers(row, found)) {
+    log.WriteMessage("Coluna " + row.Column + " com tipo " + row.Type + " no dicionário de dados e com tipo " +
+                     TextOf(found.Tipo) + " no banco de dados.");
+    pending_alter = AlterColumn(table, row) + SizeSuffix(row.Type, row.Precision, row.Scale, SizeVariant::A);
+  } else if (SizeDiffers(row, found)) {
+    log.WriteMessage("Coluna " + row.Column + " com precisão " + row.Precision +
+                     " no dicionário de dados e com precisão " + TextOf(found.Precisao) + "  no banco de dados.");
+    // The size's form follows the type the database reports.
+    pending_alter = AlterColumn(table, row) + SizeOf(TextOf(found.Tipo), row.Precision, row.Scale);
+  }
+  if (Differs(row.Nullability, found.Nulo)) {
+    log.WriteMessage("Coluna " + TextOf(found.Coluna) + " com tratamento de nulos diferentes.");
+    log.WriteMessage("Coluna " + row.Column + " " + row.Nullability + " no dicionario de dados e " +
+                     TextOf(found.Nulo) + " no banco de dados.");
+    pending_alter = AlterColumn(table, row) + SizeSuffix(row.Type, row.Precision, row.Scale, SizeVariant::B);
+    if (row.Nullability == "NOT NULL") PrepareNotNull(table, row, script);
+    pending_alter += " " + row.Nullability;
+  }
+  return pending_alter;
+}
+
+}  // namespace vormeta

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "text_file.h"
+
+namespace vormeta {
+
+// One dictionary line as kept: names, type, nullability and default are
+// upper-cased with their enclosing characters dropped; precision and scale
+// are the file's text unchanged.
+struct DictionaryColumn {
+  std::string Table;
+  std::string Column;
+  std::string Type;
+  std::string Precision;
+  std::string Scale;
+  std::string Nullability;
+  std::string Default;
+};
+
+// The consecutive dictionary lines of one table, in file order.
+struct TableGroup {
+  std::string table_name;
+  std::vector<DictionaryColumn> rows;
+
+  int RowCount() const { return static_cast<int>(rows.size()); }
+};
+
+// Reads the dictionary once, top to bottom, one table group at a time.
+// A malformed line fails with a description that names its line number.
+class DictionaryReader {
+ public:
+  explicit DictionaryReader(const std::string& path);
+
+  // The next group, or nothing at the end of the dictionary.
+  std::optional<TableGroup> NextGroup();
+
+ private:
+  // A line read but not yet placed: its fields and its treated table name.
+  struct PendingLine {
+    int number = 0;
+    std::vector<std::string> fields;
+    std::string table;
+  };
+
+  std::optional<PendingLine> ReadLine();
+  DictionaryColumn ToColumn(const PendingLine& line) const;
+
+  text::LineReader file_;
+  int line_number_ = 0;
+  std::optional<PendingLine> look_ahead_;
+};
+
+}  // namespace vormeta

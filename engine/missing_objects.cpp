@@ -1,0 +1,23 @@
+#include "missing_objects.h"
+
+#include "column_clauses.h"
+
+namespace vormeta {
+
+void CreateMissingTable(const TableGroup& group, ScriptWriter& script, ComparisonLog& log) {
+  const std::string& table = group.table_name;
+  log.WriteMessage("Tabela " + table + " não encontrada no banco de dados.");
+  log.WriteMessage("Criando tabela " + table);
+  std::string statement = "Create table " + table + "(";
+  for (const auto& row : group.rows) statement += ColumnDefinition(row, SizeVariant::A) + ", ";
+  if (statement.ends_with(", ")) statement.replace(statement.size() - 2, 2, ")");
+  script.WriteStatement(statement);
+}
+
+void AddMissingColumn(const std::string& table, const DictionaryColumn& row, ScriptWriter& script,
+                      ComparisonLog& log) {
+  log.WriteMessage("Coluna " + row.Column + " não existe no banco.");
+  script.WriteStatement("Alter table " + table + " add " + ColumnDefinition(row, SizeVariant::B));
+}
+
+}  // namespace vormeta

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "catalog.h"
+#include "odbc_client.h"
+
+namespace vormeta {
+
+// The catalog of one database over an ODBC connection. Each lookup is
+// prepared once and run with its names bound as parameters.
+class OdbcCatalog : public Catalog {
+ public:
+  explicit OdbcCatalog(const std::string& connection_string);
+
+  CatalogColumns ColumnCatalogQuery(const std::string& table) override;
+  std::optional<DefaultConstraint> DefaultConstraintQuery(const std::string& table,
+                                                          const std::string& column) override;
+  std::optional<Field> DefaultObjectQuery(const std::string& table, const std::string& column) override;
+  void Close() override;
+
+ private:
+  struct Statements {
+    odbc::Statement columns;
+    odbc::Statement default_constraint;
+    odbc::Statement default_object;
+  };
+
+  Statements& Prepared();
+
+  odbc::Connection connection_;
+  // Freed before the connection closes.
+  std::optional<Statements> statements_;
+};
+
+}  // namespace vormeta

@@ -1,0 +1,20 @@
+#include "run_writers.h"
+
+namespace vormeta {
+
+void ScriptWriter::WriteStatement(std::string_view statement) {
+  file_.WriteLine(statement);
+  file_.WriteLine("GO");
+  ++statements_;
+}
+
+void ComparisonLog::WriteMessage(std::string_view message) {
+  std::string line;
+  line.reserve(message.size() + 2);
+  line += '"';
+  line += message;
+  line += '"';
+  file_.WriteLine(line);
+}
+
+}  // namespace vormeta

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "text_file.h"
+
+namespace vormeta {
+
+// Writes the update script: each statement on its own line, then "GO".
+class ScriptWriter {
+ public:
+  explicit ScriptWriter(const std::string& path) : file_(path) {}
+  void WriteStatement(std::string_view statement);
+  int StatementsWritten() const { return statements_; }
+  void Close() { file_.Close(); }
+
+ private:
+  text::LineWriter file_;
+  int statements_ = 0;
+};
+
+// Writes the comparison log: each message on its own line between double quotes.
+class ComparisonLog {
+ public:
+  explicit ComparisonLog(const std::string& path) : file_(path) {}
+  void WriteMessage(std::string_view message);
+  void Close() { file_.Close(); }
+
+ private:
+  text::LineWriter file_;
+};
+
+}  // namespace vormeta

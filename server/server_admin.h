@@ -1,0 +1,111 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// The program's server administration layer: server discovery, login, the
+// database list and the compatibility level, over ODBC and the SQL Server
+// Browser protocol. Members keep the names the windows know them by. Every
+// member may fail with a vormeta::Failure (number and description).
+namespace vormeta::server_admin {
+
+class NameList {
+ public:
+  explicit NameList(std::vector<std::string> names);
+  std::int16_t Count() const;
+  // index runs from 1 to Count().
+  const std::string& Item(std::int16_t index) const;
+
+ private:
+  std::vector<std::string> names_;
+};
+
+class Application {
+ public:
+  // Sections of the FreeTDS configuration in effect, then the instances the
+  // SQL Server Browser on this machine reports, then (only when
+  // VORMETA_BROWSE_NETWORK=1) those answering a broadcast; each name once.
+  NameList ListAvailableSQLServers() const;
+  // Ends the layer's work.
+  void Quit();
+};
+
+// The five notifications a server object raises. The two that ask a question
+// are answered by their return value.
+struct ServerNotifications {
+  std::function<bool(const std::string& message)> QueryTimeout;
+  std::function<void(long severity, long number, long state, const std::string& message)> ServerMessage;
+  std::function<bool(const std::string& message)> ConnectionBroken;
+  std::function<void(const std::string& server, const std::string& message)> RemoteLoginFailed;
+  std::function<void(const std::string& command)> CommandSent;
+};
+
+struct Session;  // the connection shared by a server and its databases
+
+class Database {
+ public:
+  Database(std::shared_ptr<Session> session, std::string name);
+  const std::string& Name() const { return name_; }
+  // master, model, msdb, tempdb and the distribution database.
+  bool SystemObject() const;
+  // Changes the level on the server at once.
+  void SetCompatibilityLevel(int level);
+
+ private:
+  std::shared_ptr<Session> session_;
+  std::string name_;
+};
+
+class Databases {
+ public:
+  Databases(std::shared_ptr<Session> session, std::vector<Database> list);
+  std::vector<Database>::const_iterator begin() const { return list_.begin(); }
+  std::vector<Database>::const_iterator end() const { return list_.end(); }
+  // Looked up on the server each time; fails naming the database when the
+  // server has none of that name.
+  Database Item(const std::string& name) const;
+
+ private:
+  std::shared_ptr<Session> session_;
+  std::vector<Database> list_;
+};
+
+class SQLServer {
+ public:
+  SQLServer();
+  SQLServer(const SQLServer&) = delete;
+  SQLServer& operator=(const SQLServer&) = delete;
+  ~SQLServer();
+
+  void SetLoginTimeout(int seconds);  // -1: the driver's own default
+  void SetLoginSecure(bool secure);
+  void SetAutoReConnect(bool reconnect);
+
+  void Connect(const std::string& server, const std::string& login, const std::string& password);
+  // Integrated login; fails where the platform has none.
+  void Connect(const std::string& server);
+  // Harmless without a connection.
+  void DisConnect();
+
+  const std::string& Login() const;
+  const std::string& Name() const;
+  const std::string& Password() const;
+  // Every database of the server, in name order.
+  server_admin::Databases Databases() const;
+
+  ServerNotifications notifications;
+
+ private:
+  int login_timeout_ = -1;
+  bool login_secure_ = false;
+  bool auto_reconnect_ = false;
+  std::string name_;
+  std::string login_;
+  std::string password_;
+  std::shared_ptr<Session> session_;
+};
+
+}  // namespace vormeta::server_admin
