@@ -1,0 +1,383 @@
+#include "comparison_run.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "column_alteration.h"
+#include "default_handling.h"
+#include "failure.h"
+#include "install_dir.h"
+#include "memory_catalog.h"
+
+namespace vormeta {
+namespace {
+
+using testing::Col;
+using testing::DictLine;
+using testing::InstallDirFixture;
+using testing::Lines;
+using testing::MemoryCatalog;
+
+const std::string kHeader = "\"Comparando banco de dados DB no servidor SRV com Dicionário de dados Padrão\"";
+
+RunSummary RunOver(const InstallDirFixture& dir, const MemoryCatalog& catalog) {
+  return ComparisonRun(dir.Path(), "SRV", "DB", [&] { return std::make_unique<MemoryCatalog>(catalog); });
+}
+
+// Log lines as the file holds them: each message between double quotes.
+std::string LogOf(const std::vector<std::string>& messages) {
+  std::vector<std::string> lines{kHeader};
+  for (const auto& m : messages) lines.push_back("\"" + m + "\"");
+  return Lines(lines);
+}
+
+// Script lines: each statement followed by GO.
+std::string ScriptOf(const std::vector<std::string>& statements) {
+  std::vector<std::string> lines;
+  for (const auto& s : statements) {
+    lines.push_back(s);
+    lines.push_back("GO");
+  }
+  return Lines(lines);
+}
+
+// Table CLIENTES with those of its columns that a case names.
+MemoryCatalog ClientesCatalog(const std::vector<std::string>& names) {
+  const CatalogColumns all = {Col("CLIENTES", "ATIVO", "INT", "10", "0", "NULL"),
+                              Col("CLIENTES", "CODIGO", "INT", "10", "0", "NOT NULL"),
+                              Col("CLIENTES", "NOME", "VARCHAR", "40", std::nullopt, "NULL")};
+  MemoryCatalog catalog;
+  auto& columns = catalog.tables["CLIENTES"];
+  for (const auto& c : all) {
+    if (std::find(names.begin(), names.end(), *c.Coluna) != names.end()) columns.push_back(c);
+  }
+  catalog.constraints[{"CLIENTES", "ATIVO"}] = {"DF__CLIENTES__ATIVO__1A2B3C4D", "(0)"};
+  catalog.default_objects[{"CLIENTES", "ATIVO"}] = "DF__CLIENTES__ATIVO__1A2B3C4D";
+  return catalog;
+}
+
+TEST(ComparisonRun, WritesTheDocumentedExamplesToTheLetter) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> catalog_columns;
+    std::string dictionary;
+    std::vector<std::string> messages;
+    std::vector<std::string> statements;
+  } cases[] = {
+      {"missing table", {"CODIGO"},
+       DictLine("Cliente", "codigo", "int", "10", "0", "not null", "(0)") +
+           DictLine("cliente", "nome", "varchar", "40", "0", "null", ""),
+       {"Tabela CLIENTE não encontrada no banco de dados.", "Criando tabela CLIENTE"},
+       {"Create table CLIENTE(CODIGO INT NOT NULL Default 0, NOME VARCHAR(40) NULL)"}},
+      {"missing column", {"CODIGO"},
+       DictLine("CLIENTES", "CODIGO", "INT", "10", "0", "NOT NULL", "") +
+           DictLine("CLIENTES", "SALDO", "DECIMAL", "15", "2", "NULL", "(0)"),
+       {"Processando tabela CLIENTES", "Coluna SALDO não existe no banco."},
+       {"Alter table CLIENTES add SALDO DECIMAL(15,2) NULL Default 0"}},
+      {"column to become NOT NULL with a default constraint", {"ATIVO"},
+       DictLine("CLIENTES", "ATIVO", "INT", "10", "0", "NOT NULL", "(0)"),
+       {"Processando tabela CLIENTES", "Coluna ATIVO com tratamento de nulos diferentes.",
+        "Coluna ATIVO NOT NULL no dicionario de dados e NULL no banco de dados."},
+       {"Update CLIENTES set ATIVO=(0) where ATIVO is null", "exec sp_bindefault 'QM_ZeroDefault','CLIENTES.ATIVO'",
+        "ALTER TABLE CLIENTES DROP CONSTRAINT DF__CLIENTES__ATIVO__1A2B3C4D",
+        "Alter table CLIENTES alter column ATIVO INT NOT NULL",
+        "exec sp_bindefault 'QM_ZeroDefault','CLIENTES.ATIVO'"}},
+      {"wider column", {"NOME"}, DictLine("CLIENTES", "NOME", "VARCHAR", "60", "0", "NULL", ""),
+       {"Processando tabela CLIENTES",
+        "Coluna NOME com precisão 60 no dicionário de dados e com precisão 40  no banco de dados."},
+       {"Alter table CLIENTES alter column NOME VARCHAR(60)"}},
+      {"identity created and added", {"CODIGO"},
+       DictLine("NOVA", "ID", "INT IDENTITY", "10", "0", "NOT NULL", "") +
+           DictLine("CLIENTES", "ID", "INT IDENTITY", "10", "0", "NOT NULL", ""),
+       {"Tabela NOVA não encontrada no banco de dados.", "Criando tabela NOVA", "Processando tabela CLIENTES",
+        "Coluna ID não existe no banco."},
+       {"Create table NOVA(ID INT IDENTITY NOT NULL)", "Alter table CLIENTES add ID INT IDENTITY(10,0) NOT NULL"}},
+      {"empty dictionary", {"CODIGO"}, "", {}, {}},
+      {"more columns in the database than in the dictionary", {"ATIVO", "CODIGO", "NOME"},
+       DictLine("CLIENTES", "CODIGO", "INT", "10", "0", "NOT NULL", ""),
+       {"Processando tabela CLIENTES", "Tabela CLIENTES tem mais colunas do que existe no Dicionario."},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallDirFixture dir;
+    dir.WriteDictionary(c.dictionary);
+    const RunSummary summary = RunOver(dir, ClientesCatalog(c.catalog_columns));
+    EXPECT_EQ(dir.Log(), LogOf(c.messages));
+    EXPECT_EQ(dir.Script(), ScriptOf(c.statements));
+    EXPECT_EQ(summary.statements_written, static_cast<int>(c.statements.size()));
+  }
+}
+
+TEST(ComparisonRun, StoresWindows1252WithCrLf) {
+  InstallDirFixture dir;
+  dir.WriteDictionary(DictLine("AÇÃO", "X", "INT", "10", "0", "NULL", ""));
+  RunOver(dir, MemoryCatalog{});
+  const std::string log = dir.ReadBytes("log_dicionario.txt");
+  EXPECT_NE(log.find("\"Tabela A\xC7\xC3O n\xE3o encontrada no banco de dados.\"\r\n"), std::string::npos);
+  EXPECT_EQ(dir.ReadBytes("scripts/script_atualiza.sql"), "Create table A\xC7\xC3O(X INT NULL)\r\nGO\r\n");
+}
+
+TEST(ComparisonRun, FindsTheFirstOfSeveralRowsOfAColumnAndCountsThemAll) {
+  // nvarchar and sysname share a storage type code, so one column gives two rows.
+  MemoryCatalog catalog;
+  catalog.tables["T"] = {Col("T", "NOME", "NVARCHAR", "100", std::nullopt, "NULL"),
+                         Col("T", "NOME", "SYSNAME", "100", std::nullopt, "NULL")};
+  InstallDirFixture dir;
+  dir.WriteDictionary(DictLine("T", "NOME", "NVARCHAR", "100", "0", "NULL", ""));
+  const RunSummary summary = RunOver(dir, catalog);
+  EXPECT_EQ(dir.Log(), LogOf({"Processando tabela T", "Tabela T tem mais colunas do que existe no Dicionario."}));
+  EXPECT_EQ(dir.Script(), "");
+  EXPECT_EQ(summary.columns_altered, 0);
+}
+
+TEST(ComparisonRun, SecondRunRecreatesBothFiles) {
+  InstallDirFixture dir;
+  dir.WriteDictionary(DictLine("A", "X", "INT", "10", "0", "NULL", "") + DictLine("B", "Y", "INT", "10", "0", "NULL", ""));
+  RunOver(dir, MemoryCatalog{});
+  dir.WriteDictionary(DictLine("C", "Z", "INT", "10", "0", "NULL", ""));
+  const RunSummary summary = RunOver(dir, MemoryCatalog{});
+  EXPECT_EQ(dir.Log(), LogOf({"Tabela C não encontrada no banco de dados.", "Criando tabela C"}));
+  EXPECT_EQ(dir.Script(), ScriptOf({"Create table C(Z INT NULL)"}));
+  EXPECT_EQ(summary.tables_compared, 1);
+  EXPECT_EQ(summary.tables_missing, 1);
+}
+
+// The catalog fails when asked for the named table.
+class FailingCatalog : public MemoryCatalog {
+ public:
+  explicit FailingCatalog(std::string failing_table) : failing_table_(std::move(failing_table)) {}
+  CatalogColumns ColumnCatalogQuery(const std::string& table) override {
+    if (table == failing_table_) throw Failure(10054, "Conexão perdida");
+    return MemoryCatalog::ColumnCatalogQuery(table);
+  }
+
+ private:
+  std::string failing_table_;
+};
+
+TEST(ComparisonRun, FailuresKeepWhatWasWrittenBefore) {
+  const std::string two_tables =
+      DictLine("A", "X", "INT", "10", "0", "NULL", "") + DictLine("B", "Y", "INT", "10", "0", "NULL", "");
+  struct Case {
+    const char* name;
+    std::string dictionary;
+    std::string failing_table;
+    long number;
+    std::string description;
+  } cases[] = {
+      {"catalog lost at the second table", two_tables, "B", 10054, "Conexão perdida"},
+      {"malformed line after a table", DictLine("A", "X", "INT", "10", "0", "NULL", "") + "\"B\"|\"Y\"\r\n", "",
+       failure_number::kOutOfRange,
+       "Dicionário de dados, linha 2: a linha tem 2 campos separados por \"|\"; são necessários 9."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallDirFixture dir;
+    dir.WriteDictionary(c.dictionary);
+    try {
+      ComparisonRun(dir.Path(), "SRV", "DB", [&] { return std::make_unique<FailingCatalog>(c.failing_table); });
+      ADD_FAILURE() << "no failure";
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.Number(), c.number);
+      EXPECT_EQ(f.Description(), c.description);
+    }
+    EXPECT_EQ(dir.Log(), LogOf({"Tabela A não encontrada no banco de dados.", "Criando tabela A"}));
+    EXPECT_EQ(dir.Script(), ScriptOf({"Create table A(X INT NULL)"}));
+  }
+}
+
+TEST(ComparisonRun, MissingFilesFailNamingThem) {
+  InstallDirFixture dir;
+  const auto expect_failure = [&](long number, const std::string& description) {
+    try {
+      RunOver(dir, MemoryCatalog{});
+      ADD_FAILURE() << "no failure";
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.Number(), number);
+      EXPECT_EQ(f.Description(), description);
+    }
+  };
+  expect_failure(failure_number::kFileNotFound, "Arquivo não encontrado: " + dir.Path() + "/dicionario.txt");
+  dir.WriteDictionary("");
+  std::filesystem::remove(dir.Path() + "/scripts");
+  expect_failure(failure_number::kPathNotFound, "Pasta não encontrada: " + dir.Path() + "/scripts");
+}
+
+// Runs one found column through the comparison and the default handling,
+// returning the log's messages and the script's statements.
+struct ColumnOutcome {
+  std::string log;
+  std::string script;
+};
+
+ColumnOutcome CompareOne(const DictionaryColumn& row, const CatalogColumn& found, MemoryCatalog catalog = {}) {
+  InstallDirFixture dir;
+  {
+    ScriptWriter script(dir.Path() + "/scripts/script_atualiza.sql");
+    ComparisonLog log(dir.Path() + "/log_dicionario.txt");
+    const std::string pending_alter = CompareExistingColumn(row.Table, row, found, script, log);
+    if (!pending_alter.empty()) WriteColumnAlteration(row.Table, row, pending_alter, catalog, script);
+    script.Close();
+    log.Close();
+  }
+  return {dir.Log(), dir.Script()};
+}
+
+std::string Messages(const std::vector<std::string>& messages) {
+  std::vector<std::string> lines;
+  for (const auto& m : messages) lines.push_back("\"" + m + "\"");
+  return Lines(lines);
+}
+
+TEST(CompareExistingColumn, NullCatalogValuesNeverReportADifferenceAlone) {
+  struct Case {
+    const char* name;
+    DictionaryColumn row;
+    CatalogColumn found;
+    std::vector<std::string> messages;
+    std::vector<std::string> statements;
+  } cases[] = {
+      {"null type: the size is compared, in the two-number form",
+       {"T", "C", "VARCHAR", "60", "0", "NULL", ""},
+       Col("T", "C", std::nullopt, "40", std::nullopt, "NULL"),
+       {"Coluna C com precisão 60 no dicionário de dados e com precisão 40  no banco de dados."},
+       {"Alter table T alter column C VARCHAR(60,0)"}},
+      {"null precision, equal scale", {"T", "C", "DECIMAL", "15", "2", "NULL", ""},
+       Col("T", "C", "DECIMAL", std::nullopt, "2", "NULL"), {}, {}},
+      {"null scale, equal precision", {"T", "C", "VARCHAR", "40", "0", "NULL", ""},
+       Col("T", "C", "VARCHAR", "40", std::nullopt, "NULL"), {}, {}},
+      {"null precision shown as nothing when the scale differs", {"T", "C", "DECIMAL", "15", "2", "NULL", ""},
+       Col("T", "C", "DECIMAL", std::nullopt, "4", "NULL"),
+       {"Coluna C com precisão 15 no dicionário de dados e com precisão   no banco de dados."},
+       {"Alter table T alter column C DECIMAL(15,2)"}},
+      {"null nullability", {"T", "C", "INT", "10", "0", "NOT NULL", "(0)"},
+       Col("T", "C", "INT", "10", "0", std::nullopt), {}, {}},
+      {"precision with a leading zero differs", {"T", "C", "CHAR", "040", "0", "NULL", ""},
+       Col("T", "C", "CHAR", "40", std::nullopt, "NULL"),
+       {"Coluna C com precisão 040 no dicionário de dados e com precisão 40  no banco de dados."},
+       {"Alter table T alter column C CHAR(040)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ColumnOutcome outcome = CompareOne(c.row, c.found);
+    EXPECT_EQ(outcome.log, Messages(c.messages));
+    EXPECT_EQ(outcome.script, ScriptOf(c.statements));
+  }
+}
+
+TEST(CompareExistingColumn, TypeSizeAndNullabilityDifferences) {
+  struct Case {
+    const char* name;
+    DictionaryColumn row;
+    CatalogColumn found;
+    std::vector<std::string> messages;
+    std::vector<std::string> statements;
+  } cases[] = {
+      {"identity against int, nullability equal", {"T", "ID", "INT IDENTITY", "10", "0", "NOT NULL", ""},
+       Col("T", "ID", "INT", "10", "0", "NOT NULL"), {}, {}},
+      {"identity against int, nullability differs", {"T", "ID", "INT IDENTITY", "10", "0", "NOT NULL", ""},
+       Col("T", "ID", "INT", "10", "0", "NULL"),
+       {"Coluna ID com tratamento de nulos diferentes.",
+        "Coluna ID NOT NULL no dicionario de dados e NULL no banco de dados."},
+       {"Alter table T alter column ID INT IDENTITY(10,0) NOT NULL"}},
+      {"text against another type", {"T", "C", "TEXT", "16", "0", "NULL", ""},
+       Col("T", "C", "NTEXT", "8", std::nullopt, "NULL"), {}, {}},
+      {"type differs", {"T", "C", "DECIMAL", "15", "2", "NULL", ""}, Col("T", "C", "INT", "10", "0", "NULL"),
+       {"Coluna C com tipo DECIMAL no dicionário de dados e com tipo INT no banco de dados."},
+       {"Alter table T alter column C DECIMAL(15,2)"}},
+      {"size form follows the catalog type", {"T", "C", "NVARCHAR", "80", "0", "NULL", ""},
+       Col("T", "C", "NVARCHAR", "60", std::nullopt, "NULL"),
+       {"Coluna C com precisão 80 no dicionário de dados e com precisão 60  no banco de dados."},
+       {"Alter table T alter column C NVARCHAR(80,0)"}},
+      {"type and nullability differ: the nullability rebuilds the statement",
+       {"T", "C", "BIGINT", "19", "0", "NULL", ""}, Col("T", "C", "INT", "10", "0", "NOT NULL"),
+       {"Coluna C com tipo BIGINT no dicionário de dados e com tipo INT no banco de dados.",
+        "Coluna C com tratamento de nulos diferentes.",
+        "Coluna C NULL no dicionario de dados e NOT NULL no banco de dados."},
+       {"Alter table T alter column C BIGINT(19,0) NULL"}},
+      {"not null without a default: no fill, no binding", {"T", "C", "DATETIME", "8", "3", "NOT NULL", ""},
+       Col("T", "C", "DATETIME", "23", "3", "NULL"),
+       {"Coluna C com tratamento de nulos diferentes.",
+        "Coluna C NOT NULL no dicionario de dados e NULL no banco de dados."},
+       {"Alter table T alter column C DATETIME NOT NULL"}},
+      {"not null with a default no named object stands for", {"T", "C", "INT", "10", "0", "NOT NULL", "((0))"},
+       Col("T", "C", "INT", "10", "0", "NULL"),
+       {"Coluna C com tratamento de nulos diferentes.",
+        "Coluna C NOT NULL no dicionario de dados e NULL no banco de dados."},
+       {"Update T set C=((0)) where C is null", "Alter table T alter column C INT NOT NULL"}},
+      {"not null with a named default", {"T", "C", "CHAR", "1", "0", "NOT NULL", "('N')"},
+       Col("T", "C", "CHAR", "1", std::nullopt, "NULL"),
+       {"Coluna C com tratamento de nulos diferentes.",
+        "Coluna C NOT NULL no dicionario de dados e NULL no banco de dados."},
+       {"Update T set C=('N') where C is null", "exec sp_bindefault 'QM_NDefault','T.C'",
+        "Alter table T alter column C CHAR(1) NOT NULL"}},
+      {"empty nullability always differs", {"T", "C", "INT", "10", "0", "", ""},
+       Col("T", "C", "INT", "10", "0", "NULL"),
+       {"Coluna C com tratamento de nulos diferentes.", "Coluna C  no dicionario de dados e NULL no banco de dados."},
+       {"Alter table T alter column C INT "}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ColumnOutcome outcome = CompareOne(c.row, c.found);
+    EXPECT_EQ(outcome.log, Messages(c.messages));
+    EXPECT_EQ(outcome.script, ScriptOf(c.statements));
+  }
+}
+
+TEST(NamedDefaultBinding, MatchesEachTextExactly) {
+  const std::pair<Field, std::string> cases[] = {
+      {"(0)", "QM_ZeroDefault"}, {"(0.0)", "QM_ZeroDefault"}, {"('')", "Dflt_Branco"}, {"(' ')", "Dflt_Branco"},
+      {"('N')", "QM_NDefault"},  {"(7)", "QM_7Default"},      {"('A')", "QM_ADefault"}, {"('V')", "QM_VDefault"},
+      {"('n')", ""},             {"((0))", ""},               {"", ""},                 {std::nullopt, ""},
+  };
+  for (const auto& [text, object] : cases) {
+    EXPECT_EQ(NamedDefaultBinding(text, "T", "C"), object.empty() ? "" : "exec sp_bindefault '" + object + "','T.C'")
+        << text.value_or("<null>");
+  }
+}
+
+TEST(WriteColumnAlteration, HandlesTheColumnsExistingDefault) {
+  const DictionaryColumn not_null{"T", "C", "INT", "10", "0", "NOT NULL", ""};
+  const DictionaryColumn nullable{"T", "C", "INT", "10", "0", "NULL", ""};
+  const CatalogColumn wrong_nullability_for_not_null = Col("T", "C", "INT", "10", "0", "NULL");
+  const CatalogColumn wrong_nullability_for_null = Col("T", "C", "INT", "10", "0", "NOT NULL");
+  const auto with_defaults = [](std::optional<DefaultConstraint> constraint, std::optional<Field> object) {
+    MemoryCatalog catalog;
+    if (constraint) catalog.constraints[{"T", "C"}] = *constraint;
+    if (object) catalog.default_objects[{"T", "C"}] = *object;
+    return catalog;
+  };
+  struct Case {
+    const char* name;
+    DictionaryColumn row;
+    MemoryCatalog catalog;
+    std::vector<std::string> statements;
+  } cases[] = {
+      {"constraint with a text outside the named defaults", not_null,
+       with_defaults(DefaultConstraint{"DF__T__C__1", "((0))"}, Field("DF__T__C__1")),
+       {"ALTER TABLE T DROP CONSTRAINT DF__T__C__1", "Alter table T alter column C INT NOT NULL"}},
+      {"constraint with a null text", not_null, with_defaults(DefaultConstraint{"DF__T__C__1", std::nullopt}, {}),
+       {"ALTER TABLE T DROP CONSTRAINT DF__T__C__1", "Alter table T alter column C INT NOT NULL"}},
+      {"system-named constraint of a nullable column", nullable,
+       with_defaults(DefaultConstraint{"DF__T__C__1", "(0)"}, Field("DF__T__C__1")),
+       {"alter table T drop constraint DF__T__C__1", "Alter table T alter column C INT NULL"}},
+      {"bound default object", not_null, with_defaults({}, Field("MEUPADRAO")),
+       {"exec sp_unbindefault 'T.C'", "Alter table T alter column C INT NOT NULL",
+        "exec sp_bindefault 'MEUPADRAO','T.C'"}},
+      {"constraint named by hand, nullable column", nullable,
+       with_defaults(DefaultConstraint{"PADRAO_C", "(7)"}, Field("PADRAO_C")),
+       {"exec sp_unbindefault 'T.C'", "Alter table T alter column C INT NULL", "exec sp_bindefault 'PADRAO_C','T.C'"}},
+      {"no default", not_null, with_defaults({}, {}), {"Alter table T alter column C INT NOT NULL"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto& found = c.row.Nullability == "NULL" ? wrong_nullability_for_null : wrong_nullability_for_not_null;
+    EXPECT_EQ(CompareOne(c.row, found, c.catalog).script, ScriptOf(c.statements));
+  }
+}
+
+}  // namespace
+}  // namespace vormeta

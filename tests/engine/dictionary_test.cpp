@@ -1,0 +1,170 @@
+#include "dictionary.h"
+
+#include <gtest/gtest.h>
+
+#include "failure.h"
+#include "install_dir.h"
+
+namespace vormeta {
+namespace {
+
+using testing::DictLine;
+using testing::InstallDirFixture;
+
+struct GroupShape {
+  std::string table;
+  std::vector<std::string> columns;
+  bool operator==(const GroupShape&) const = default;
+};
+
+std::vector<GroupShape> ReadShapes(const InstallDirFixture& dir) {
+  DictionaryReader reader(dir.Path() + "/dicionario.txt");
+  std::vector<GroupShape> shapes;
+  for (int bound = 0; bound < 1000; ++bound) {
+    auto group = reader.NextGroup();
+    if (!group) return shapes;
+    EXPECT_EQ(group->RowCount(), static_cast<int>(group->rows.size()));
+    GroupShape shape{group->table_name, {}};
+    for (const auto& row : group->rows) shape.columns.push_back(row.Column);
+    shapes.push_back(shape);
+  }
+  ADD_FAILURE() << "reader did not end";
+  return shapes;
+}
+
+std::string Simple(const std::string& table, const std::string& column) {
+  return DictLine(table, column, "INT", "10", "0", "NULL", "");
+}
+
+TEST(DictionaryReader, GroupsConsecutiveLinesAndComparesTheLastLine) {
+  struct Case {
+    const char* name;
+    std::string file;
+    std::vector<GroupShape> expected;
+  } cases[] = {
+      {"empty file", "", {}},
+      {"single line", Simple("A", "X"), {{"A", {"X"}}}},
+      {"last line of its own table", Simple("A", "X") + Simple("A", "Y") + Simple("B", "Z"),
+       {{"A", {"X", "Y"}}, {"B", {"Z"}}}},
+      {"table interrupted", Simple("A", "X") + Simple("B", "Y") + Simple("A", "Z"),
+       {{"A", {"X"}}, {"B", {"Y"}}, {"A", {"Z"}}}},
+      {"empty table name ends a group and is dropped",
+       Simple("A", "X") + Simple("", "GONE") + Simple("B", "Y") + Simple("B", "Z"),
+       {{"A", {"X"}}, {"B", {"Y", "Z"}}}},
+      {"empty table name at the end is dropped", Simple("A", "X") + Simple("", "GONE"), {{"A", {"X"}}}},
+      {"line after a dropped one starts a group whatever its name",
+       Simple("A", "X") + Simple("", "GONE") + Simple("", "KEPT"), {{"A", {"X"}}, {"", {"KEPT"}}}},
+      {"lines with no characters are skipped", "\r\n" + Simple("A", "X") + "\n\r\n" + Simple("A", "Y") + "\r\n",
+       {{"A", {"X", "Y"}}}},
+      {"lone CR and lone LF end lines",
+       "\"A\"|\"X\"|1|\"INT\"|4|10|0|\"NULL\"|\"\"\r\"A\"|\"Y\"|1|\"INT\"|4|10|0|\"NULL\"|\"\"\n\"B\"|\"Z\"|1|\"INT\"|4|10|0|"
+       "\"NULL\"|\"\"",
+       {{"A", {"X", "Y"}}, {"B", {"Z"}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallDirFixture dir;
+    dir.WriteDictionary(c.file);
+    EXPECT_EQ(ReadShapes(dir), c.expected);
+  }
+}
+
+TEST(DictionaryReader, TakesAnyNumberOfLinesPerTable) {
+  InstallDirFixture dir;
+  std::string file;
+  for (int i = 0; i < 200; ++i) file += Simple("BIG", "C" + std::to_string(i));
+  dir.WriteDictionary(file + Simple("NEXT", "X"));
+  const auto shapes = ReadShapes(dir);
+  ASSERT_EQ(shapes.size(), 2u);
+  EXPECT_EQ(shapes[0].columns.size(), 200u);
+  EXPECT_EQ(shapes[0].columns.back(), "C199");
+}
+
+TEST(DictionaryReader, TreatsEachFieldByItsPosition) {
+  InstallDirFixture dir;
+  // Quoted fields lose their first and last character, whatever they are, and
+  // are upper-cased; precision and scale stay as written; extra fields are ignored.
+  dir.WriteDictionary("'cliente ç'|[nome]|x|\"varchar\"|x| 40|\"2\"|\"not null\"|\"('n')\"|extra|more\r\n"
+                      "\"cliente ç\"|\"\"|x|\"ÿß\"|x||| null |\"(0)\"\r\n");
+  DictionaryReader reader(dir.Path() + "/dicionario.txt");
+  const auto group = reader.NextGroup();
+  ASSERT_TRUE(group);
+  EXPECT_EQ(group->table_name, "CLIENTE Ç");
+  ASSERT_EQ(group->rows.size(), 2u);
+  const DictionaryColumn first{"CLIENTE Ç", "NOME", "VARCHAR", " 40", "\"2\"", "NOT NULL", "('N')"};
+  const DictionaryColumn second{"CLIENTE Ç", "", "Ÿß", "", "", "NULL", "(0)"};
+  for (const auto& [got, want] : {std::pair{group->rows[0], first}, std::pair{group->rows[1], second}}) {
+    EXPECT_EQ(got.Table, want.Table);
+    EXPECT_EQ(got.Column, want.Column);
+    EXPECT_EQ(got.Type, want.Type);
+    EXPECT_EQ(got.Precision, want.Precision);
+    EXPECT_EQ(got.Scale, want.Scale);
+    EXPECT_EQ(got.Nullability, want.Nullability);
+    EXPECT_EQ(got.Default, want.Default);
+  }
+  EXPECT_FALSE(reader.NextGroup());
+}
+
+TEST(DictionaryReader, BarInsideAValueShiftsTheFieldsAfterIt) {
+  InstallDirFixture dir;
+  dir.WriteDictionary("\"T\"|\"AB|CD\"|xintx|\"INT\"|4|10|\"0\"|\"NULL\"|\"\"\r\n");
+  DictionaryReader reader(dir.Path() + "/dicionario.txt");
+  const auto group = reader.NextGroup();
+  ASSERT_TRUE(group);
+  const auto& row = group->rows[0];
+  EXPECT_EQ(row.Column, "A");
+  EXPECT_EQ(row.Type, "INT");  // from xintx
+  EXPECT_EQ(row.Precision, "4");
+  EXPECT_EQ(row.Scale, "10");
+  EXPECT_EQ(row.Nullability, "0");
+  EXPECT_EQ(row.Default, "NULL");
+}
+
+TEST(DictionaryReader, MalformedLinesFailNamingTheirLine) {
+  struct Case {
+    const char* name;
+    std::string file;
+    int groups_before_failure;
+    long number;
+    std::string message;
+  } cases[] = {
+      {"too few fields", Simple("A", "X") + "\r\n\"A\"|\"Y\"|1|\"INT\"\r\n", 0, failure_number::kOutOfRange,
+       "Dicionário de dados, linha 3: a linha tem 4 campos separados por \"|\"; são necessários 9."},
+      {"short quoted field", Simple("A", "X") + "\"A\"|\"Y\"|1|\"INT\"|4|10|0|N|\"\"\r\n", 0,
+       failure_number::kInvalidArgument,
+       "Dicionário de dados, linha 2: o campo 7 tem menos de dois caracteres; ele deve vir entre aspas."},
+      {"short table field fails when read", Simple("A", "X") + "B|\"Y\"\r\n", 0, failure_number::kInvalidArgument,
+       "Dicionário de dados, linha 2: o campo 0 tem menos de dois caracteres; ele deve vir entre aspas."},
+      {"bad first line of the next table fails after the current group", Simple("A", "X") + "\"B\"|\"Y\"\r\n", 1,
+       failure_number::kOutOfRange,
+       "Dicionário de dados, linha 2: a linha tem 2 campos separados por \"|\"; são necessários 9."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallDirFixture dir;
+    dir.WriteDictionary(c.file);
+    DictionaryReader reader(dir.Path() + "/dicionario.txt");
+    for (int i = 0; i < c.groups_before_failure; ++i) EXPECT_TRUE(reader.NextGroup());
+    try {
+      reader.NextGroup();
+      ADD_FAILURE() << "no failure";
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.Number(), c.number);
+      EXPECT_EQ(f.Description(), c.message);
+    }
+  }
+}
+
+TEST(DictionaryReader, MissingFileFailsNamingIt) {
+  InstallDirFixture dir;
+  try {
+    DictionaryReader reader(dir.Path() + "/dicionario.txt");
+    FAIL() << "no failure";
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.Number(), failure_number::kFileNotFound);
+    EXPECT_EQ(f.Description(), "Arquivo não encontrado: " + dir.Path() + "/dicionario.txt");
+  }
+}
+
+}  // namespace
+}  // namespace vormeta

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "text_codec.h"
+
+namespace vormeta::testing {
+
+// A fresh installation folder with a scripts folder, removed at the end.
+class InstallDirFixture {
+ public:
+  InstallDirFixture() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vormeta-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+    std::filesystem::create_directory(path_ / "scripts");
+  }
+  ~InstallDirFixture() { std::filesystem::remove_all(path_); }
+
+  std::string Path() const { return path_.string(); }
+
+  // Writes the dictionary from UTF-8 text, stored as Windows-1252.
+  void WriteDictionary(const std::string& utf8) const { WriteBytes("dicionario.txt", text::EncodeWindows1252(utf8)); }
+  void WriteBytes(const std::string& name, const std::string& bytes) const {
+    std::ofstream(path_ / name, std::ios::binary) << bytes;
+  }
+  std::string ReadBytes(const std::string& relative) const {
+    std::ifstream in(path_ / relative, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  }
+  // The file's text decoded from Windows-1252.
+  std::string Script() const { return text::DecodeWindows1252(ReadBytes("scripts/script_atualiza.sql")); }
+  std::string Log() const { return text::DecodeWindows1252(ReadBytes("log_dicionario.txt")); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// One dictionary line: quoted names, type, nullability and default; bare
+// precision and scale; fields 2 and 4 hold values the reader never reads.
+inline std::string DictLine(const std::string& table, const std::string& column, const std::string& type,
+                            const std::string& precision, const std::string& scale, const std::string& nullability,
+                            const std::string& default_text) {
+  return "\"" + table + "\"|\"" + column + "\"|1|\"" + type + "\"|4|" + precision + "|" + scale + "|\"" +
+         nullability + "\"|\"" + default_text + "\"\r\n";
+}
+
+// Lines joined with CR LF after each, as the script and log store them.
+inline std::string Lines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + "\r\n";
+  return out;
+}
+
+}  // namespace vormeta::testing
