@@ -381,3 +381,27 @@ TEST(WriteColumnAlteration, HandlesTheColumnsExistingDefault) {
 
 }  // namespace
 }  // namespace vormeta
+
+namespace vormeta {
+namespace {
+
+TEST(ComparisonRunOverOdbc, RefusedConnectionFailsAndLeavesTheFilesCreated) {
+  testing::InstallDirFixture dir;
+  dir.WriteDictionary(testing::DictLine("A", "X", "INT", "10", "0", "NULL", ""));
+  setenv("VORMETA_HOME", dir.Path().c_str(), 1);
+  try {
+    // Nothing listens on port 1 of the loopback address.
+    ComparisonRun("127.0.0.1,1", "DB", "Senha;{x}");
+    ADD_FAILURE() << "no failure";
+  } catch (const Failure& f) {
+    EXPECT_NE(f.Number(), 0);
+    EXPECT_FALSE(f.Description().empty());
+    EXPECT_EQ(f.Description().find("Senha"), std::string::npos);
+  }
+  unsetenv("VORMETA_HOME");
+  EXPECT_EQ(dir.Log(), "");
+  EXPECT_EQ(dir.Script(), "");
+}
+
+}  // namespace
+}  // namespace vormeta
