@@ -1,0 +1,76 @@
+// Times one comparison run over a synthetic dictionary of N tables x 20
+// columns against a catalog made up on the fly, and reports the peak memory.
+//
+//   engine_bench [--tables N]      (default 5000)
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "comparison_run.h"
+
+namespace {
+
+constexpr int kColumns = 20;
+
+std::string TableName(int t) { return "TABELA_" + std::to_string(t); }
+std::string ColumnName(int c) { return "COLUNA_" + std::to_string(c); }
+
+// Every 10th table is missing; in the others one column in five differs.
+class SyntheticCatalog : public vormeta::Catalog {
+ public:
+  vormeta::CatalogColumns ColumnCatalogQuery(const std::string& table) override {
+    const int t = std::atoi(table.c_str() + 7);
+    vormeta::CatalogColumns columns;
+    if (t % 10 == 0) return columns;
+    for (int c = 0; c < kColumns; ++c) {
+      const bool differs = c % 5 == 0;
+      columns.push_back({table, ColumnName(c), "VARCHAR", differs ? "30" : "40", std::nullopt,
+                         c % 7 == 0 ? "NULL" : "NOT NULL"});
+    }
+    return columns;
+  }
+  std::optional<vormeta::DefaultConstraint> DefaultConstraintQuery(const std::string&, const std::string&) override {
+    return vormeta::DefaultConstraint{"DF__X", "(0)"};
+  }
+  std::optional<vormeta::Field> DefaultObjectQuery(const std::string&, const std::string&) override {
+    return vormeta::Field("DF__X");
+  }
+  void Close() override {}
+};
+
+void WriteDictionary(const std::filesystem::path& path, int tables) {
+  std::ofstream out(path, std::ios::binary);
+  for (int t = 0; t < tables; ++t) {
+    for (int c = 0; c < kColumns; ++c) {
+      out << '"' << TableName(t) << "\"|\"" << ColumnName(c) << "\"|167|\"VARCHAR\"|40|40||\"NOT NULL\"|\"('')\"\r\n";
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int tables = argc == 3 && std::string(argv[1]) == "--tables" ? std::atoi(argv[2]) : 5000;
+  std::string pattern = (std::filesystem::temp_directory_path() / "vormeta-bench-XXXXXX").string();
+  const std::filesystem::path dir = mkdtemp(pattern.data());
+  std::filesystem::create_directory(dir / "scripts");
+  WriteDictionary(dir / "dicionario.txt", tables);
+
+  const auto start = std::chrono::steady_clock::now();
+  const auto summary = vormeta::ComparisonRun(dir.string(), "SRV", "DB",
+                                              [] { return std::make_unique<SyntheticCatalog>(); });
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("tables=%d columns=%d time=%.3f s peak_rss=%ld KiB statements=%d\n", tables, tables * kColumns,
+              seconds, usage.ru_maxrss, summary.statements_written);
+  std::filesystem::remove_all(dir);
+  return 0;
+}
