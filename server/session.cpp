@@ -1,0 +1,138 @@
+#include "session.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+#include "failure.h"
+#include "sql_server_connection.h"
+
+namespace vormeta::server_admin {
+namespace {
+
+constexpr const char* kDatabaseList = "SELECT name, category FROM master.dbo.sysdatabases ORDER BY name";
+constexpr const char* kProductVersion =
+    "SELECT CONVERT(nvarchar(128), SERVERPROPERTY('ProductVersion')) AS ProductVersion";
+constexpr long kDistributionCategory = 16;  // sysdatabases.category bit of a distribution database
+
+// FreeTDS's own numbers for a connection that died under a statement: read
+// failed, write failed, unexpected end of the stream.
+constexpr std::array<long, 3> kConnectionLost = {20004, 20006, 20017};
+
+bool IsConnectionLost(const Failure& failure) {
+  return std::find(kConnectionLost.begin(), kConnectionLost.end(), failure.Number()) != kConnectionLost.end();
+}
+
+std::string ConnectionString(const LoginData& login) {
+  if (!login.integrated) return SqlServerConnectionString(login.server, "", login.login, login.password);
+  return SqlServerConnectionString(login.server, "", "", "") + "Trusted_Connection=Yes;";
+}
+
+// FreeTDS numbers its own failures from 20000 on; the server's keep theirs.
+bool IsDriverFailure(const Failure& failure) { return failure.Number() >= 20000 && failure.Number() < 21000; }
+
+std::unique_ptr<odbc::Connection> Open(const LoginData& login) {
+  std::string text = ConnectionString(login);
+  // The text holds the password: wipe it however the attempt ends.
+  struct Wipe {
+    std::string& text;
+    ~Wipe() { std::fill(text.begin(), text.end(), '\0'); }
+  } wipe{text};
+  try {
+    return std::make_unique<odbc::Connection>(text, login.login_timeout);
+  } catch (const Failure& failure) {
+    // The driver's text speaks of no server in particular: name it.
+    if (!IsDriverFailure(failure)) throw;
+    throw Failure(failure.Number(),
+                  "Não foi possível conectar ao servidor " + login.server + ": " + failure.Description());
+  }
+}
+
+long Number(const odbc::Value& value) {
+  long number = 0;
+  if (value) std::from_chars(value->data(), value->data() + value->size(), number);
+  return number;
+}
+
+int MajorVersionOf(const std::string& version) {
+  int major = 0;
+  const auto [end, error] = std::from_chars(version.data(), version.data() + version.size(), major);
+  if (error != std::errc() || (end != version.data() + version.size() && *end != '.')) {
+    throw Failure(failure_number::kInvalidArgument, "Versão do servidor não reconhecida: '" + version + "'.");
+  }
+  return major;
+}
+
+}  // namespace
+
+Session::Session(LoginData login, const ServerNotifications* notifications)
+    : login_(std::move(login)), notifications_(notifications), connection_(Open(login_)) {}
+
+odbc::ResultSet Session::Execute(const std::string& sql, const std::vector<std::string>& parameters) {
+  try {
+    return Send(sql, parameters);
+  } catch (const Failure& failure) {
+    if (!IsConnectionLost(failure)) throw;
+    // The dead connection is of no further use, answered or not.
+    connection_.reset();
+    major_version_.reset();
+    if (!WantsReconnection(failure.Description())) throw;
+  }
+  connection_ = Open(login_);
+  return Send(sql, parameters);
+}
+
+odbc::ResultSet Session::Send(const std::string& sql, const std::vector<std::string>& parameters) {
+  if (!connection_) {
+    throw Failure(admin_failure::kNotConnected, "Não há conexão com o servidor " + login_.server + ".");
+  }
+  if (notifications_ != nullptr && notifications_->CommandSent) notifications_->CommandSent(sql);
+  return connection_->Execute(sql, parameters);
+}
+
+bool Session::WantsReconnection(const std::string& message) const {
+  const bool asked = notifications_ != nullptr && notifications_->ConnectionBroken &&
+                     notifications_->ConnectionBroken(message);
+  return asked || login_.auto_reconnect;
+}
+
+int Session::MajorVersion() {
+  if (!major_version_) {
+    const auto result = Execute(kProductVersion);
+    const odbc::Value& version = result.Empty() ? odbc::Value() : result.Field(0, "ProductVersion");
+    major_version_ = MajorVersionOf(version.value_or(""));
+  }
+  return *major_version_;
+}
+
+std::vector<std::string> Session::DatabaseNames() {
+  const auto result = Execute(kDatabaseList);
+  std::vector<std::string> names;
+  std::set<std::string> distribution;
+  for (std::size_t row = 0; row < result.rows.size(); ++row) {
+    const std::string name = result.Field(row, "name").value_or("");
+    if ((Number(result.Field(row, "category")) & kDistributionCategory) != 0) distribution.insert(name);
+    names.push_back(name);
+  }
+  distribution_databases_ = std::move(distribution);
+  return names;
+}
+
+bool Session::IsDistributionDatabase(const std::string& name) {
+  if (!distribution_databases_) DatabaseNames();
+  return distribution_databases_->contains(name);
+}
+
+void Session::Close() {
+  connection_.reset();
+  notifications_ = nullptr;
+  std::fill(login_.password.begin(), login_.password.end(), '\0');
+  login_.password.clear();
+}
+
+Session& Connected(const std::shared_ptr<Session>& session) {
+  if (!session) throw Failure(admin_failure::kNotConnected, "Não há conexão com o servidor.");
+  return *session;
+}
+
+}  // namespace vormeta::server_admin

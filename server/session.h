@@ -1,0 +1,72 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "odbc_client.h"
+#include "server_admin.h"
+
+namespace vormeta::server_admin {
+
+// Numbers of the layer's own failures.
+namespace admin_failure {
+inline constexpr long kNotConnected = 91;        // the classic number for an object that is not set
+inline constexpr long kNoSuchDatabase = 911;     // SQL Server's own number for an unknown database
+inline constexpr long kNoIntegratedLogin = 18452;  // SQL Server's own number for a refused integrated login
+}  // namespace admin_failure
+
+// What a login sends; kept, in memory only, to make a lost connection again.
+struct LoginData {
+  std::string server;
+  std::string login;
+  std::string password;
+  bool integrated = false;
+  int login_timeout = -1;
+  bool auto_reconnect = false;
+};
+
+// One connection to a server, shared by the server object and the database
+// objects made from it.
+struct Session {
+ public:
+  // Connects at once; fails with the driver's number and text.
+  Session(LoginData login, const ServerNotifications* notifications);
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  const std::string& ServerName() const { return login_.server; }
+
+  // Raises CommandSent before sending. A lost connection raises
+  // ConnectionBroken; when its answer or AutoReConnect asks for it, the
+  // connection is made again and the statement sent once more.
+  odbc::ResultSet Execute(const std::string& sql, const std::vector<std::string>& parameters = {});
+
+  // The server's major version, asked once per connection.
+  int MajorVersion();
+
+  // Every database name, in the server's name order.
+  std::vector<std::string> DatabaseNames();
+  // From the latest database list, asked for when there is none yet.
+  bool IsDistributionDatabase(const std::string& name);
+
+  // Ends the connection and forgets the login; harmless when already closed.
+  void Close();
+
+ private:
+  odbc::ResultSet Send(const std::string& sql, const std::vector<std::string>& parameters);
+  bool WantsReconnection(const std::string& message) const;
+
+  LoginData login_;
+  const ServerNotifications* notifications_;
+  std::unique_ptr<odbc::Connection> connection_;
+  std::optional<int> major_version_;
+  std::optional<std::set<std::string>> distribution_databases_;
+};
+
+// The session of a live object; fails when there is none.
+Session& Connected(const std::shared_ptr<Session>& session);
+
+}  // namespace vormeta::server_admin
