@@ -1,0 +1,13 @@
+# modGlobal and the login and main windows, with the desktop program only.
+# Qt is looked up here too: this folder is read before the top level finds it.
+if(VORMETA_BUILD_GUI)
+  find_package(Qt6 REQUIRED COMPONENTS Widgets)
+  add_library(vormeta_server_windows STATIC
+    mod_global.cpp
+    frm_sql_servers_login.cpp
+    frm_sql_script.cpp)
+  set_target_properties(vormeta_server_windows PROPERTIES AUTOMOC ON)
+  target_include_directories(vormeta_server_windows PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(vormeta_server_windows PUBLIC
+    Qt6::Widgets vormeta_server_admin vormeta_compare_window vormeta_update vormeta_viewer)
+endif()

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Runs the table update batch and waits for its end. Every value reaches the
+// batch as one argument in its own place, never as text a shell parses.
+namespace vormeta::update {
+
+// On POSIX systems: /bin/sh batch_file arguments..., through the argument
+// vector, the output going to the program's own. On Windows: the command
+// processor in a new console window (see CommandProcessorLine). A batch that
+// cannot be started fails with a vormeta::Failure naming batch_file. The
+// batch's exit code is not used.
+void RunBatchAndWait(const std::string& batch_file, const std::vector<std::string>& arguments);
+
+// The command line that starts batch_file through cmd.exe with each argument
+// quoted so that it can neither split nor add a command, and no variable
+// expands. A value holding CR or LF fails: the command processor cannot carry it.
+std::string CommandProcessorLine(const std::string& batch_file, const std::vector<std::string>& arguments);
+
+}  // namespace vormeta::update
