@@ -134,7 +134,8 @@ void FrmSQLScript::SetSelectedDatabaseLevel() {
 void FrmSQLScript::ReportLevelRefusalOnce(const Failure& refusal) {
   if (level_refusal_reported_) return;
   level_refusal_reported_ = true;
-  ui::ShowMessage(this, ui::FailureText(refusal));
+  // While loading, this window is not shown yet: the box centres on the screen.
+  ui::ShowMessage(isVisible() ? this : nullptr, ui::FailureText(refusal));
 }
 
 void FrmSQLScript::OnUpdateTablesClicked() {
