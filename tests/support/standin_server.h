@@ -1,0 +1,61 @@
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+// Starts the SQL Server stand-in (tests/tds_standin/tds_standin.py) for one
+// test and points this process's ODBC and FreeTDS configuration at it, so
+// that the driver "SQL Server" (FreeTDS's) reaches it through a private
+// odbcinst.ini and freetds.conf and nothing in /etc matters.
+//
+// Environment set while a server lives: ODBCSYSINI, ODBCINSTINI, ODBCINI (an
+// empty odbc.ini) and FREETDSCONF. Several servers may live at once: the
+// configuration in effect then holds a section for each; the [global] TDS
+// version is that of the newest. The previous values come back when the last
+// one stops.
+namespace vormeta::testing {
+
+struct StandinOptions {
+  std::string fixtures_dir;  // empty: the repository's tests/tds_standin/fixtures
+  std::string password = "Senha#1";
+  std::string version = "15.0.2000.5";  // ProductVersion the server reports
+  int drop_after = -1;                  // reset each connection at its N-th request; -1: never
+  std::string tds_version = "7.4";      // written into the private freetds.conf
+};
+
+class StandinServer {
+ public:
+  // Starts python3 with the stand-in and waits (20 s at most) for it to
+  // listen. Throws std::runtime_error when it does not.
+  explicit StandinServer(StandinOptions options = {});
+  StandinServer(const StandinServer&) = delete;
+  StandinServer& operator=(const StandinServer&) = delete;
+  // Stops the server (closes its stdin, then kills its PID if it lingers) and
+  // removes its temporary directory.
+  ~StandinServer();
+
+  int Port() const { return port_; }
+  // A section of the private freetds.conf pointing at 127.0.0.1:Port().
+  const std::string& SectionName() const { return section_; }
+  // "127.0.0.1,PORT", for Server= (then [global] of the private freetds.conf applies).
+  std::string HostAndPort() const;
+  // "Driver=SQL Server;Servername=SECTION;Database=DB;uid=sa;pwd=PASSWORD;"
+  std::string ConnectionString(const std::string& database) const;
+  // The request log so far: one line per request, see tests/tds_standin/README.md.
+  std::string SentLog() const;
+  const std::string& Password() const { return options_.password; }
+
+ private:
+  void Start();
+  void Stop();
+
+  StandinOptions options_;
+  std::string dir_;
+  std::string section_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+  int stdin_fd_ = -1;
+  int stdout_fd_ = -1;
+};
+
+}  // namespace vormeta::testing

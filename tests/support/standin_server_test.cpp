@@ -1,0 +1,329 @@
+// The stand-in seen through the real client stack: our ODBC layer, unixODBC,
+// FreeTDS's driver, TDS over 127.0.0.1.
+#include "standin_server.h"
+
+#include <gtest/gtest.h>
+// clang-format off
+#include <sql.h>
+#include <sqlext.h>
+// clang-format on
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "failure.h"
+#include "odbc_client.h"
+
+namespace vormeta::testing {
+namespace {
+
+using odbc::Connection;
+using odbc::ResultSet;
+
+constexpr const char* kColumnsQuery =
+    "SELECT UPPER(o.name) AS Tabela, UPPER(c.name) AS Coluna, UPPER(t.name) AS Tipo, c.prec AS Precisao, "
+    "c.scale AS Escala, CASE c.isnullable WHEN 1 THEN 'NULL' WHEN 0 THEN 'NOT NULL' END AS Nulo "
+    "FROM SYSOBJECTS o JOIN SYSCOLUMNS c ON c.id = o.id JOIN systypes t ON t.xtype = c.xtype "
+    "WHERE o.xtype = 'U' AND o.name = ? ORDER BY o.name, c.name";
+
+constexpr const char* kConstraintQuery =
+    "SELECT UPPER(d.name) AS Constr, m.text AS Dfault FROM sysobjects o JOIN SYSCOLUMNS c ON c.id = o.id "
+    "JOIN sysobjects d ON d.id = c.cdefault JOIN syscomments m ON m.id = c.cdefault "
+    "WHERE o.xtype = 'U' AND o.name = ? AND c.name = ? AND d.xtype = 'D' AND d.parent_obj > 0";
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The failure that running fn throws; a test failure when it throws none.
+template <class Fn>
+Failure FailureOf(Fn&& fn) {
+  try {
+    fn();
+  } catch (const Failure& failure) {
+    return failure;
+  }
+  ADD_FAILURE() << "no vormeta::Failure was thrown";
+  return Failure(0, "");
+}
+
+StandinOptions WithTds(const char* tds_version) {
+  StandinOptions options;
+  options.tds_version = tds_version;
+  return options;
+}
+
+// Every test here runs under TDS 7.4 and 7.1.
+class StandinTest : public ::testing::TestWithParam<const char*> {
+ protected:
+  StandinServer server_{WithTds(GetParam())};
+};
+
+INSTANTIATE_TEST_SUITE_P(TdsVersions, StandinTest, ::testing::Values("7.4", "7.1"),
+                         [](const auto& info) { return std::string(info.param[0] == '7' && info.param[2] == '4'
+                                                                       ? "Tds74"
+                                                                       : "Tds71"); });
+
+TEST_P(StandinTest, PreparedCatalogQueryRunsAgainWithOtherValues) {
+  Connection db(server_.ConnectionString("Vendas"));
+  auto columns = db.Prepare(kColumnsQuery);
+  const ResultSet clientes = columns.Execute({"clientes"});
+  const ResultSet pedidos = columns.Execute({"PEDIDOS"});
+  const ResultSet quoted = columns.Execute({"X' OR 'a' = 'a"});
+
+  ASSERT_EQ(clientes.rows.size(), 3u);
+  EXPECT_EQ(clientes.Field(0, "Tabela"), "CLIENTES");
+  EXPECT_EQ(clientes.Field(0, "Coluna"), "ATIVO");
+  EXPECT_EQ(clientes.Field(1, "Nulo"), "NOT NULL");
+  EXPECT_EQ(clientes.Field(2, "Tipo"), "VARCHAR");
+  EXPECT_EQ(clientes.Field(2, "Precisao"), "40");
+  EXPECT_EQ(clientes.Field(2, "Escala"), std::nullopt);
+  // nvarchar and sysname share type code 231, so OBSERVACAO comes twice.
+  const auto observacao = std::count_if(pedidos.rows.begin(), pedidos.rows.end(), [&](const auto& row) {
+    return row[pedidos.ColumnIndex("Coluna")] == "OBSERVACAO";
+  });
+  EXPECT_EQ(pedidos.rows.size(), 5u);
+  EXPECT_EQ(observacao, 2);
+  EXPECT_TRUE(quoted.Empty());
+
+  const std::string log = server_.SentLog();
+  EXPECT_TRUE(Contains(log, "@P1='clientes'")) << log;
+  EXPECT_TRUE(Contains(log, "@P1='PEDIDOS'")) << log;
+  EXPECT_TRUE(Contains(log, "@P1='X'' OR ''a'' = ''a'")) << log;
+  EXPECT_TRUE(Contains(log, "sp_prepexec #1: SELECT UPPER(o.name)")) << log;
+}
+
+TEST_P(StandinTest, DefaultConstraintTextComesFromSyscomments) {
+  Connection db(server_.ConnectionString("Vendas"));
+  auto constraint = db.Prepare(kConstraintQuery);
+  const ResultSet ativo = constraint.Execute({"Clientes", "ativo"});
+  const ResultSet bound = constraint.Execute({"PEDIDOS", "VALOR"});  // an old-style default has no parent
+  ASSERT_EQ(ativo.rows.size(), 1u);
+  EXPECT_EQ(ativo.Field(0, "Constr"), "DF__CLIENTES__ATIVO__1A2B3C4D");
+  EXPECT_EQ(ativo.Field(0, "Dfault"), "(0)");
+  EXPECT_TRUE(bound.Empty());
+}
+
+TEST_P(StandinTest, NullStaysApartFromEmptyText) {
+  Connection db(server_.ConnectionString("master"));
+  const ResultSet r = db.Execute("SELECT ? AS vazio, NULL AS nulo, 7 AS sete, CAST(NULL AS INT) + 1 AS soma", {""});
+  ASSERT_EQ(r.rows.size(), 1u);
+  EXPECT_EQ(r.Field(0, "vazio"), std::optional<std::string>(""));
+  EXPECT_EQ(r.Field(0, "nulo"), std::nullopt);
+  EXPECT_EQ(r.Field(0, "sete"), "7");
+  EXPECT_EQ(r.Field(0, "soma"), std::nullopt);
+  EXPECT_TRUE(Contains(server_.SentLog(), "sp_executesql: SELECT @P1 AS vazio")) << server_.SentLog();
+}
+
+TEST_P(StandinTest, ResultLongerThanAPacketArrivesWhole) {
+  Connection db(server_.ConnectionString(""));
+  const ResultSet r = db.Execute("SELECT name, REPLICATE(?, 1500) AS texto FROM sysdatabases WHERE dbid <= 3", {"ab"});
+  std::string expected;
+  for (int i = 0; i < 1500; ++i) expected += "ab";
+  ASSERT_EQ(r.rows.size(), 3u);  // three rows of 6000 bytes each: five packets of 4096
+  for (const auto& row : r.rows) EXPECT_EQ(row[1], expected);
+}
+
+TEST_P(StandinTest, DatabaseListComesFromMaster) {
+  Connection db(server_.ConnectionString(""));
+  const ResultSet r = db.Execute("SELECT name, category FROM master.dbo.sysdatabases ORDER BY name");
+  std::vector<std::string> names;
+  for (const auto& row : r.rows) names.push_back(row[0].value_or("NULL") + "/" + row[1].value_or("NULL"));
+  const std::vector<std::string> expected = {"distribution/16", "Estoque/0", "master/0", "model/0",
+                                             "msdb/0",          "tempdb/0",  "Vendas/0"};
+  EXPECT_EQ(names, expected);
+}
+
+TEST_P(StandinTest, DropAfterLosesTheConnectionAtThatRequest) {
+  StandinOptions options = WithTds(GetParam());
+  options.drop_after = 2;
+  StandinServer dropping(options);
+  Connection db(dropping.ConnectionString("Vendas"));
+  EXPECT_EQ(db.Execute("SELECT COUNT(*) AS n FROM sysobjects").Field(0, "n"), "5");
+  const Failure lost = FailureOf([&] { db.Execute("SELECT name FROM sysobjects"); });
+  EXPECT_FALSE(lost.Description().empty());
+  const std::string log = dropping.SentLog();
+  EXPECT_TRUE(Contains(log, "SELECT COUNT(*) AS n FROM sysobjects\nDROPPED 2\n")) << log;
+  EXPECT_FALSE(Contains(log, "SELECT name FROM sysobjects")) << log;
+}
+
+// Raw ODBC handles, for what our layer never does: describing before
+// executing and closing a result before its end.
+class RawOdbc {
+ public:
+  explicit RawOdbc(const std::string& connection_string) {
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
+    SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
+    std::string text = connection_string;
+    connected_ = SQL_SUCCEEDED(SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS,
+                                                nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT));
+    if (connected_) SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_);
+  }
+  ~RawOdbc() {
+    if (connected_) {
+      SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
+      SQLDisconnect(dbc_);
+    }
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+    SQLFreeHandle(SQL_HANDLE_ENV, env_);
+  }
+  bool Connected() const { return connected_; }
+  // The connection's diagnostic records, in the driver's order: native number and text.
+  std::vector<std::pair<long, std::string>> Diagnostics() const {
+    std::vector<std::pair<long, std::string>> records;
+    for (SQLSMALLINT i = 1; i <= 10; ++i) {
+      SQLCHAR state[6] = {};
+      SQLINTEGER native = 0;
+      SQLCHAR text[512] = {};
+      SQLSMALLINT length = 0;
+      if (!SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_DBC, dbc_, i, state, &native, text, sizeof text, &length))) break;
+      records.emplace_back(native, reinterpret_cast<const char*>(text));
+    }
+    return records;
+  }
+  SQLHSTMT Stmt() const { return stmt_; }
+  std::optional<std::string> Text(SQLUSMALLINT column) {
+    char buffer[256] = {};
+    SQLLEN indicator = 0;
+    if (!SQL_SUCCEEDED(SQLGetData(stmt_, column, SQL_C_CHAR, buffer, sizeof buffer, &indicator))) return "<error>";
+    if (indicator == SQL_NULL_DATA) return std::nullopt;
+    return std::string(buffer);
+  }
+
+ private:
+  SQLHENV env_ = SQL_NULL_HANDLE;
+  SQLHDBC dbc_ = SQL_NULL_HANDLE;
+  SQLHSTMT stmt_ = SQL_NULL_HANDLE;
+  bool connected_ = false;
+};
+
+struct RefusedLogin {
+  const char* database;
+  const char* password;  // nullptr: the server's own
+  const char* also;      // a further diagnostic record's text, or nullptr
+};
+
+// FreeTDS ranks diagnostics by severity: 18456 (class 14) comes before 4060
+// (class 11) and before its own "Unable to connect to data source".
+TEST_P(StandinTest, RefusedLoginsReportLoginFailedFirst) {
+  const RefusedLogin cases[] = {
+      {"Vendas", "errada", nullptr},
+      {"Nada", nullptr, "Cannot open database \"Nada\" requested by the login. The login failed."},
+  };
+  for (const auto& c : cases) {
+    const std::string connection = "Driver=SQL Server;Servername=" + server_.SectionName() + ";Database=" +
+                                   c.database + ";uid=sa;pwd=" + (c.password ? c.password : server_.Password()) +
+                                   ";";
+    const Failure failure = FailureOf([&] { Connection db(connection); });
+    EXPECT_EQ(failure.Number(), 18456) << c.database;
+    EXPECT_EQ(failure.Description(), "[FreeTDS][SQL Server]Login failed for user 'sa'.") << c.database;
+
+    RawOdbc odbc(connection);
+    ASSERT_FALSE(odbc.Connected());
+    const auto records = odbc.Diagnostics();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.front().first, 18456);
+    const bool has_also = std::any_of(records.begin(), records.end(), [&](const auto& r) {
+      return c.also && r.first == 4060 && Contains(r.second, c.also);
+    });
+    EXPECT_EQ(has_also, c.also != nullptr) << c.database;
+  }
+  EXPECT_FALSE(Contains(server_.SentLog(), "errada"));
+}
+
+TEST_P(StandinTest, DescribingBeforeExecutingPreparesThenExecutesByHandle) {
+  RawOdbc odbc(server_.ConnectionString("Vendas"));
+  ASSERT_TRUE(odbc.Connected());
+  SQLHSTMT stmt = odbc.Stmt();
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLPrepare(stmt, (SQLCHAR*)"SELECT name FROM sysobjects WHERE name = ?", SQL_NTS)));
+  char value[64] = "pedidos";
+  SQLLEN length = SQL_NTS;
+  ASSERT_TRUE(SQL_SUCCEEDED(
+      SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 60, 0, value, sizeof value, &length)));
+  SQLSMALLINT columns = 0;
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLNumResultCols(stmt, &columns)));
+  EXPECT_EQ(columns, 1);
+
+  std::vector<std::optional<std::string>> found;
+  for (const char* name : {"pedidos", "CLIENTES"}) {
+    std::snprintf(value, sizeof value, "%s", name);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(stmt)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(stmt)));
+    found.push_back(odbc.Text(1));
+    EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
+    SQLFreeStmt(stmt, SQL_CLOSE);
+  }
+  EXPECT_EQ(found, (std::vector<std::optional<std::string>>{"Pedidos", "CLIENTES"}));
+  const std::string log = server_.SentLog();
+  EXPECT_TRUE(Contains(log, "sp_prepare #1: SELECT name FROM sysobjects WHERE name = @P1\n")) << log;
+  EXPECT_TRUE(Contains(log, "sp_execute #1: SELECT name FROM sysobjects WHERE name = @P1 | @P1='CLIENTES'\n"))
+      << log;
+}
+
+TEST_P(StandinTest, ClosingAResultEarlyLeavesTheConnectionUsable) {
+  RawOdbc odbc(server_.ConnectionString("Vendas"));
+  ASSERT_TRUE(odbc.Connected());
+  SQLHSTMT stmt = odbc.Stmt();
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)"SELECT name FROM sysobjects ORDER BY id", SQL_NTS)));
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(stmt)));
+  EXPECT_EQ(odbc.Text(1), "CLIENTES");
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLFreeStmt(stmt, SQL_CLOSE)));
+
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)"SELECT COUNT(*) FROM syscolumns", SQL_NTS)));
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(stmt)));
+  EXPECT_EQ(odbc.Text(1), "7");
+  EXPECT_TRUE(Contains(server_.SentLog(), "ATTENTION\n")) << server_.SentLog();
+}
+
+// Compatibility level changes, by server version.
+struct LevelCase {
+  const char* version;
+  const char* statement;
+  std::vector<std::string> parameters;
+  long error;  // 0: accepted
+  const char* text;
+};
+
+class CompatibilityLevelTest : public ::testing::TestWithParam<LevelCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Versions, CompatibilityLevelTest,
+    ::testing::Values(
+        LevelCase{"15.0.2000.5", "ALTER DATABASE [Vendas] SET COMPATIBILITY_LEVEL = 80", {}, 15048,
+                  "Valid values of the database compatibility level are 100, 110, 120, 130, 140 or 150."},
+        LevelCase{"11.0.2100.60", "EXEC sp_dbcmptlevel ?, ?", {"Vendas", "80"}, 15048,
+                  "Valid values of the database compatibility level are 90, 100, or 110."},
+        LevelCase{"15.0.2000.5", "ALTER DATABASE [Ven]]das] SET COMPATIBILITY_LEVEL = 150", {}, 911,
+                  "Database 'Ven]das' does not exist. Make sure that the name is entered correctly."},
+        LevelCase{"10.50.1600.1", "ALTER DATABASE [vendas] SET COMPATIBILITY_LEVEL = 80", {}, 0, ""},
+        LevelCase{"8.0.2039", "EXEC sp_dbcmptlevel ?, ?", {"VENDAS", "80"}, 0, ""}));
+
+TEST_P(CompatibilityLevelTest, LevelIsSetOrRefusedAsTheVersionDecides) {
+  const LevelCase& c = GetParam();
+  StandinOptions options;
+  options.version = c.version;
+  StandinServer server(options);
+  Connection db(server.ConnectionString("master"));
+  EXPECT_EQ(db.Execute("SELECT CONVERT(nvarchar(128), SERVERPROPERTY('ProductVersion')) AS ProductVersion")
+                .Field(0, "ProductVersion"),
+            c.version);
+
+  if (c.error != 0) {
+    const Failure failure = FailureOf([&] { db.Execute(c.statement, c.parameters); });
+    EXPECT_EQ(failure.Number(), c.error);
+    EXPECT_EQ(failure.Description(), std::string("[FreeTDS][SQL Server]") + c.text);
+  } else {
+    db.Execute(c.statement, c.parameters);
+  }
+  const std::string level =
+      db.Execute("SELECT cmptlevel FROM master.dbo.sysdatabases WHERE name = ?", {"Vendas"}).Field(0, "cmptlevel")
+          .value_or("NULL");
+  EXPECT_EQ(level, c.error == 0 ? "80" : "150");
+  EXPECT_EQ(Contains(server.SentLog(), "COMPATIBILITY_LEVEL Vendas 80\n"), c.error == 0) << server.SentLog();
+}
+
+}  // namespace
+}  // namespace vormeta::testing

@@ -1,0 +1,1428 @@
+#!/usr/bin/env python3
+"""A SQL Server stand-in for the tests: speaks enough TDS (7.1 to 7.4) for
+FreeTDS's ODBC driver and answers from SQLite databases built afresh, at each
+start, from one fixture script per SQL Server database.
+
+Test infrastructure only: it listens on 127.0.0.1, trusts its fixtures, and
+knows just the statements the program and a person at tsql/isql send.
+See README.md beside this file.
+"""
+
+import argparse
+import os
+import re
+import socket
+import sqlite3
+import struct
+import sys
+import threading
+import time
+
+# ---------------------------------------------------------------------------
+# Protocol constants
+
+PKT_BATCH = 0x01
+PKT_RPC = 0x03
+PKT_REPLY = 0x04
+PKT_ATTENTION = 0x06
+PKT_TRANSACTION = 0x0E
+PKT_LOGIN7 = 0x10
+PKT_PRELOGIN = 0x12
+
+TOK_COLMETADATA = 0x81
+TOK_ERROR = 0xAA
+TOK_INFO = 0xAB
+TOK_LOGINACK = 0xAD
+TOK_RETURNVALUE = 0xAC
+TOK_RETURNSTATUS = 0x79
+TOK_ENVCHANGE = 0xE3
+TOK_ROW = 0xD1
+TOK_DONE = 0xFD
+TOK_DONEPROC = 0xFE
+TOK_DONEINPROC = 0xFF
+
+DONE_FINAL = 0x00
+DONE_MORE = 0x01
+DONE_ERROR = 0x02
+DONE_COUNT = 0x10
+DONE_ATTN = 0x20
+
+ENV_DATABASE = 1
+ENV_LANGUAGE = 2
+ENV_PACKETSIZE = 4
+ENV_COLLATION = 7
+
+# SQL_Latin1_General_CP1_CI_AS, the collation a default install carries.
+COLLATION = bytes([0x09, 0x04, 0xD0, 0x00, 0x34])
+
+# Procedure ids that RPC requests may carry in place of a name.
+PROC_IDS = {
+    1: "sp_cursor", 2: "sp_cursoropen", 3: "sp_cursorprepare", 4: "sp_cursorexecute",
+    5: "sp_cursorprepexec", 6: "sp_cursorunprepare", 7: "sp_cursorfetch", 8: "sp_cursoroption",
+    9: "sp_cursorclose", 10: "sp_executesql", 11: "sp_prepare", 12: "sp_execute",
+    13: "sp_prepexec", 14: "sp_prepexecrpc", 15: "sp_unprepare",
+}
+
+# Bounds that keep every loop finite whatever a client sends.
+MAX_MESSAGE_BYTES = 16 * 1024 * 1024
+MAX_REQUESTS_PER_CONNECTION = 1_000_000
+MAX_CONNECTIONS = 64
+MAX_RESULT_ROWS = 1_000_000
+NVARCHAR_MAX_CHARS = 4000
+
+SERVER_NAME = "STANDIN"
+
+
+class ProtocolError(Exception):
+    pass
+
+
+class SqlError(Exception):
+    """A failure reported to the client as an ERROR token."""
+
+    def __init__(self, number, klass, state, message):
+        super().__init__(message)
+        self.number = number
+        self.klass = klass
+        self.state = state
+        self.message = message
+
+
+# ---------------------------------------------------------------------------
+# Small encoders
+
+def ucs2(text):
+    return text.encode("utf-16-le", errors="surrogatepass")
+
+
+def b_varchar(text):
+    data = ucs2(text)
+    return bytes([len(data) // 2]) + data
+
+
+def us_varchar(text):
+    data = ucs2(text)
+    return struct.pack("<H", len(data) // 2) + data
+
+
+def one_line(text):
+    return re.sub(r"\r\n|\r|\n", " ", text)
+
+
+def sql_literal(value):
+    if value is None:
+        return "NULL"
+    if isinstance(value, str):
+        return "'" + value.replace("'", "''") + "'"
+    if isinstance(value, bytes):
+        return "0x" + value.hex().upper()
+    return str(value)
+
+
+def sql_upper(value):
+    # SQL Server maps a character to one character; Python's "ß" -> "SS" is not that.
+    if not isinstance(value, str):
+        return value
+    return "".join(c.upper() if len(c.upper()) == 1 else c for c in value)
+
+
+def sql_lower(value):
+    if not isinstance(value, str):
+        return value
+    return "".join(c.lower() if len(c.lower()) == 1 else c for c in value)
+
+
+def ci_as(a, b):
+    """SQL Server's default collation: letter case and trailing blanks ignored."""
+    ka = a.rstrip(" ").casefold()
+    kb = b.rstrip(" ").casefold()
+    return (ka > kb) - (ka < kb)
+
+
+# ---------------------------------------------------------------------------
+# T-SQL lexing, just enough to split batches and rewrite for SQLite
+
+TOKEN_RE = re.compile(r"""
+     (?P<ws>\s+)
+    |(?P<comment>--[^\n]*|/\*.*?\*/)
+    |(?P<nstr>[Nn]'(?:[^']|'')*')
+    |(?P<str>'(?:[^']|'')*')
+    |(?P<bracket>\[(?:[^\]]|\]\])*\])
+    |(?P<dquote>"(?:[^"]|"")*")
+    |(?P<gvar>@@[^\W]+)
+    |(?P<var>@[\w#$@]+)
+    |(?P<num>(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?)
+    |(?P<word>[^\W\d][\w#$]*|\#[\w#$]*)
+    |(?P<op><>|!=|<=|>=|\|\||.)
+""", re.S | re.X)
+
+NAME_KINDS = ("word", "bracket", "dquote")
+
+
+def tokenize(text):
+    tokens = []
+    pos = 0
+    for match in TOKEN_RE.finditer(text):
+        if match.start() != pos:
+            break
+        tokens.append((match.lastgroup, match.group()))
+        pos = match.end()
+    return tokens
+
+
+def significant(tokens):
+    return [t for t in tokens if t[0] not in ("ws", "comment")]
+
+
+def name_of(token):
+    kind, text = token
+    if kind == "bracket":
+        return text[1:-1].replace("]]", "]")
+    if kind == "dquote":
+        return text[1:-1].replace('""', '"')
+    return text
+
+
+def string_value(token):
+    kind, text = token
+    if kind == "nstr":
+        text = text[1:]
+    return text[1:-1].replace("''", "'")
+
+
+def quote_name(name):
+    return '"' + name.replace('"', '""') + '"'
+
+
+# Keywords that open a statement when they stand at the top level of a batch;
+# T-SQL needs no ";" between statements ("set textsize 1 use [db]").
+STATEMENT_STARTS = {"SELECT", "SET", "USE", "EXEC", "EXECUTE", "ALTER", "INSERT", "UPDATE", "DELETE",
+                    "CREATE", "DROP", "DECLARE", "PRINT", "BEGIN", "COMMIT", "ROLLBACK", "WITH"}
+
+
+def split_statements(tokens):
+    statements = []
+    current = []
+    first = None
+    previous = None
+    depth = 0
+    for token in tokens:
+        kind, text = token
+        upper = text.upper() if kind == "word" else None
+        if kind == "op" and text == ";" and depth == 0:
+            if significant(current):
+                statements.append(current)
+            current, first, previous = [], None, None
+            continue
+        if depth == 0 and upper in STATEMENT_STARTS and first is not None:
+            continued = (
+                (upper == "SET" and first in ("UPDATE", "ALTER"))
+                or (upper == "SELECT" and (first in ("INSERT", "WITH", "CREATE")
+                                          or previous in ("UNION", "ALL", "EXCEPT", "INTERSECT")))
+                or (first == "WITH" and upper in ("SELECT", "INSERT", "UPDATE", "DELETE"))
+            )
+            if not continued:
+                statements.append(current)
+                current, first = [], None
+        if kind == "op" and text == "(":
+            depth += 1
+        elif kind == "op" and text == ")":
+            depth = max(0, depth - 1)
+        current.append(token)
+        if kind not in ("ws", "comment"):
+            if first is None:
+                first = upper or ""
+            previous = upper
+    if significant(current):
+        statements.append(current)
+    return statements
+
+
+def parameter_names(declaration):
+    """'@P1 nvarchar(40),@P2 decimal(10,2)' -> ['@P1', '@P2']."""
+    if not declaration:
+        return []
+    names = []
+    expect_name = True
+    depth = 0
+    for kind, text in significant(tokenize(declaration)):
+        if kind == "op" and text == "(":
+            depth += 1
+        elif kind == "op" and text == ")":
+            depth -= 1
+        elif kind == "op" and text == "," and depth == 0:
+            expect_name = True
+        elif expect_name and kind == "var":
+            names.append(text)
+            expect_name = False
+    return names
+
+
+SQLITE_TYPES = {
+    "char": "TEXT", "varchar": "TEXT", "nchar": "TEXT", "nvarchar": "TEXT", "text": "TEXT", "ntext": "TEXT",
+    "sysname": "TEXT", "datetime": "TEXT", "smalldatetime": "TEXT", "date": "TEXT",
+    "int": "INTEGER", "bigint": "INTEGER", "smallint": "INTEGER", "tinyint": "INTEGER", "bit": "INTEGER",
+    "decimal": "REAL", "numeric": "REAL", "float": "REAL", "real": "REAL", "money": "REAL",
+}
+
+
+# ---------------------------------------------------------------------------
+# The catalog: one SQLite database per SQL Server database
+
+CATALOG_DDL = """
+CREATE TABLE sysobjects (
+  name TEXT NOT NULL COLLATE CI_AS,
+  id INTEGER NOT NULL PRIMARY KEY,
+  xtype TEXT NOT NULL COLLATE CI_AS,
+  parent_obj INTEGER NOT NULL DEFAULT 0,
+  uid INTEGER NOT NULL DEFAULT 1
+);
+CREATE TABLE syscolumns (
+  id INTEGER NOT NULL,
+  name TEXT NOT NULL COLLATE CI_AS,
+  colid INTEGER NOT NULL,
+  xtype INTEGER NOT NULL,
+  length INTEGER NOT NULL,
+  prec INTEGER,
+  scale INTEGER,
+  isnullable INTEGER NOT NULL DEFAULT 1,
+  cdefault INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE syscomments (
+  id INTEGER NOT NULL,
+  colid INTEGER NOT NULL DEFAULT 1,
+  text TEXT
+);
+CREATE TABLE systypes (
+  name TEXT NOT NULL COLLATE CI_AS,
+  xtype INTEGER NOT NULL,
+  length INTEGER NOT NULL
+);
+INSERT INTO systypes (name, xtype, length) VALUES
+  ('image', 34, 16), ('text', 35, 16), ('uniqueidentifier', 36, 16),
+  ('tinyint', 48, 1), ('smallint', 52, 2), ('int', 56, 4), ('smalldatetime', 58, 4),
+  ('real', 59, 4), ('money', 60, 8), ('datetime', 61, 8), ('float', 62, 8),
+  ('ntext', 99, 16), ('bit', 104, 1), ('decimal', 106, 17), ('numeric', 108, 17),
+  ('smallmoney', 122, 4), ('bigint', 127, 8), ('varbinary', 165, 8000),
+  ('varchar', 167, 8000), ('binary', 173, 8000), ('char', 175, 8000),
+  ('timestamp', 189, 8), ('nvarchar', 231, 8000), ('sysname', 231, 256),
+  ('nchar', 239, 8000);
+"""
+
+MASTER_DDL = """
+CREATE TABLE sysdatabases (
+  name TEXT NOT NULL COLLATE CI_AS,
+  dbid INTEGER NOT NULL,
+  category INTEGER NOT NULL DEFAULT 0,
+  cmptlevel INTEGER NOT NULL
+);
+"""
+
+
+def valid_levels(major):
+    if major <= 8:
+        return [60, 65, 70, 80]
+    if major == 9:
+        return [60, 65, 70, 80, 90]
+    if major == 10:
+        return [80, 90, 100]
+    if major == 11:
+        return [90, 100, 110]
+    return list(range(100, major * 10 + 1, 10))
+
+
+def levels_message(levels):
+    # Three values read "a, b, or c" (up to 2014); longer lists drop the last comma.
+    words = [str(level) for level in levels]
+    if len(words) <= 3:
+        listed = ", ".join(words[:-1]) + ", or " + words[-1]
+    else:
+        listed = ", ".join(words[:-1]) + " or " + words[-1]
+    return "Valid values of the database compatibility level are " + listed + "."
+
+
+PRODUCT_YEARS = {8: "2000", 9: "2005", 10: "2008", 11: "2012", 12: "2014", 13: "2016", 14: "2017",
+                 15: "2019", 16: "2022"}
+
+
+class Catalog:
+    def __init__(self, fixtures_dir, version):
+        self.lock = threading.RLock()
+        self.version = version
+        self.major = int(version.split(".")[0])
+        self.current = None  # the session whose request is running, for DB_NAME()
+        self.connections = {}  # canonical name -> sqlite connection (its own database as main)
+        self.uris = {}
+        self.names = {}  # folded name -> canonical name
+        self._load(fixtures_dir)
+
+    def _connect(self, index):
+        uri = "file:standin_%d_%d?mode=memory&cache=shared" % (os.getpid(), index)
+        conn = sqlite3.connect(uri, uri=True, isolation_level=None, check_same_thread=False)
+        conn.create_collation("CI_AS", ci_as)
+        conn.create_function("UPPER", 1, sql_upper, deterministic=True)
+        conn.create_function("LOWER", 1, sql_lower, deterministic=True)
+        conn.create_function("LEN", 1, lambda s: None if s is None else len(str(s).rstrip(" ")))
+        conn.create_function("REPLICATE", 2, lambda s, n: None if s is None or n is None else str(s) * int(n))
+        conn.create_function("SERVERPROPERTY", 1, self._server_property)
+        conn.create_function("DB_NAME", 0, lambda: self.current.database if self.current else None)
+        conn.create_function("GETDATE", 0, lambda: time.strftime("%Y-%m-%d %H:%M:%S"))
+        conn.create_function("STANDIN_GLOBAL", 1, self._global_variable)
+        return uri, conn
+
+    def _load(self, fixtures_dir):
+        files = {}
+        for entry in sorted(os.listdir(fixtures_dir)):
+            if entry.lower().endswith(".sql"):
+                files[entry[:-4]] = os.path.join(fixtures_dir, entry)
+        master_key = next((k for k in files if k.lower() == "master"), None)
+        if master_key is None:
+            raise SystemExit("tds_standin: %s has no master.sql" % fixtures_dir)
+        master_path = files.pop(master_key)
+
+        uri, master = self._connect(0)
+        master.executescript(CATALOG_DDL + MASTER_DDL)
+        self._run_fixture(master, master_path)
+        self._add("master", uri, master)
+
+        listed = [row[0] for row in master.execute("SELECT name FROM sysdatabases ORDER BY dbid")]
+        # A fixture file makes a database even when master.sql forgot its row.
+        next_id = (master.execute("SELECT COALESCE(MAX(dbid), 0) FROM sysdatabases").fetchone()[0]) + 1
+        for name in files:
+            if not any(ci_as(name, other) == 0 for other in listed):
+                master.execute("INSERT INTO sysdatabases (name, dbid, category, cmptlevel) VALUES (?, ?, 0, ?)",
+                               (name, next_id, max(80, self.major * 10)))
+                listed.append(name)
+                next_id += 1
+        for index, name in enumerate(listed, start=1):
+            if name.casefold() == "master":
+                continue
+            uri, conn = self._connect(index)
+            conn.executescript(CATALOG_DDL)
+            path = next((p for k, p in files.items() if ci_as(k, name) == 0), None)
+            if path:
+                self._run_fixture(conn, path)
+            self._add(name, uri, conn)
+            # sysdatabases is visible from every database, as on SQL Server.
+            self.attach(conn, "master")
+
+    @staticmethod
+    def _run_fixture(conn, path):
+        with open(path, encoding="utf-8") as handle:
+            script = handle.read()
+        try:
+            conn.executescript(script)
+        except sqlite3.Error as error:
+            raise SystemExit("tds_standin: %s: %s" % (path, error))
+
+    def _add(self, name, uri, conn):
+        self.names[name.casefold()] = name
+        self.uris[name] = uri
+        self.connections[name] = conn
+
+    def canonical(self, name):
+        return self.names.get(name.rstrip(" ").casefold())
+
+    def attach(self, conn, name):
+        attached = {row[1].casefold() for row in conn.execute("PRAGMA database_list")}
+        if name.casefold() not in attached:
+            conn.execute("ATTACH DATABASE ? AS " + quote_name(name), (self.uris[name],))
+
+    def _server_property(self, name):
+        name = (name or "").lower()
+        if name == "productversion":
+            return self.version
+        if name == "productlevel":
+            return "RTM"
+        if name == "edition":
+            return "Developer Edition (64-bit)"
+        if name == "engineedition":
+            return 3
+        if name in ("servername", "machinename"):
+            return SERVER_NAME
+        return None
+
+    def _global_variable(self, name):
+        name = (name or "").upper()
+        session = self.current
+        if name == "VERSION":
+            return "Microsoft SQL Server %s (RTM) - %s (X64) (test stand-in)" % (
+                PRODUCT_YEARS.get(self.major, ""), self.version)
+        if name == "SPID":
+            return session.spid if session else None
+        if name == "SERVERNAME":
+            return SERVER_NAME
+        if name == "LANGUAGE":
+            return "us_english"
+        if name in ("TRANCOUNT", "ERROR", "ROWCOUNT"):
+            return 0
+        return None
+
+    def set_compatibility_level(self, name, level):
+        with self.lock:
+            self.connections["master"].execute(
+                "UPDATE sysdatabases SET cmptlevel = ? WHERE name = ?", (level, name))
+
+    def compatibility_level(self, name):
+        with self.lock:
+            row = self.connections["master"].execute(
+                "SELECT cmptlevel FROM sysdatabases WHERE name = ?", (name,)).fetchone()
+        return row[0] if row else None
+
+
+# ---------------------------------------------------------------------------
+# Rewriting T-SQL for SQLite
+
+def rewrite(tokens, session, params, bindings, attach):
+    """Returns SQLite text for a statement's tokens. Parameters become named
+    SQLite parameters in bindings; three-part names become attached schemas."""
+    catalog = session.catalog
+    out = []
+    i = 0
+    n = len(tokens)
+
+    def next_significant(j):
+        while j < n and tokens[j][0] in ("ws", "comment"):
+            j += 1
+        return j
+
+    while i < n:
+        kind, text = tokens[i]
+        upper = text.upper() if kind == "word" else None
+
+        if kind in NAME_KINDS and (i == 0 or tokens[i - 1] != ("op", ".")):
+            # A dotted name: db.schema.object, db..object or schema.object.
+            parts = [name_of(tokens[i])]
+            part_tokens = [tokens[i]]
+            j = i + 1
+            while j + 1 < n and tokens[j] == ("op", ".") and len(parts) < 4:
+                if tokens[j + 1] == ("op", "."):
+                    parts.append("")
+                    part_tokens.append(None)
+                    j += 1
+                elif tokens[j + 1][0] in NAME_KINDS:
+                    parts.append(name_of(tokens[j + 1]))
+                    part_tokens.append(tokens[j + 1])
+                    j += 2
+                else:
+                    break
+            if len(parts) == 3 and parts[1].lower() in ("", "dbo") and catalog.canonical(parts[0]):
+                database = catalog.canonical(parts[0])
+                target = quote_name(parts[2])
+                if database != session.database:
+                    attach.add(database)
+                    target = quote_name(database) + "." + target
+                out.append(target)
+                i = j
+                continue
+            if len(parts) == 2 and parts[0].lower() == "dbo":
+                out.append(quote_name(parts[1]))
+                i = j
+                continue
+
+        if upper == "CONVERT":
+            k = next_significant(i + 1)
+            if k < n and tokens[k] == ("op", "("):
+                args, end = split_call(tokens, k)
+                if len(args) >= 2:
+                    type_tokens = significant(args[0])
+                    type_name = type_tokens[0][1].lower() if type_tokens else ""
+                    sqlite_type = SQLITE_TYPES.get(type_name, "TEXT")
+                    inner = rewrite(args[1], session, params, bindings, attach)
+                    out.append("CAST(" + inner + " AS " + sqlite_type + ")")
+                    i = end + 1
+                    continue
+        if upper == "ISNULL":
+            k = next_significant(i + 1)
+            if k < n and tokens[k] == ("op", "("):
+                out.append("IFNULL")
+                i += 1
+                continue
+
+        if kind == "bracket":
+            out.append(quote_name(name_of(tokens[i])))
+        elif kind == "nstr":
+            out.append(text[1:])
+        elif kind == "gvar":
+            out.append("STANDIN_GLOBAL('%s')" % text[2:].upper())
+        elif kind == "var":
+            key = text.lower()
+            if key not in params:
+                raise SqlError(137, 15, 2, 'Must declare the scalar variable "%s".' % text)
+            slot = "v%d" % (list(params).index(key) + 1)
+            bindings[slot] = params[key]
+            out.append(":" + slot)
+        else:
+            out.append(text)
+        i += 1
+    return "".join(out)
+
+
+def split_call(tokens, open_index):
+    """Arguments of a call whose "(" is at open_index, and the index of its ")"."""
+    args = [[]]
+    depth = 0
+    for j in range(open_index, len(tokens)):
+        kind, text = tokens[j]
+        if kind == "op" and text == "(":
+            depth += 1
+            if depth == 1:
+                continue
+        elif kind == "op" and text == ")":
+            depth -= 1
+            if depth == 0:
+                return args, j
+        elif kind == "op" and text == "," and depth == 1:
+            args.append([])
+            continue
+        args[-1].append(tokens[j])
+    raise SqlError(102, 15, 1, "Incorrect syntax near '('.")
+
+
+def sqlite_error(error):
+    message = str(error)
+    match = re.match(r"no such table: (?:\w+\.)?(.+)", message)
+    if match:
+        return SqlError(208, 16, 1, "Invalid object name '%s'." % match.group(1))
+    match = re.match(r"no such column: (?:.*\.)?(.+)", message)
+    if match:
+        return SqlError(207, 16, 1, "Invalid column name '%s'." % match.group(1))
+    match = re.match(r'near "(.*)": syntax error', message)
+    if match:
+        return SqlError(102, 15, 1, "Incorrect syntax near '%s'." % match.group(1))
+    return SqlError(50000, 16, 1, "SQLite: " + message)
+
+
+# ---------------------------------------------------------------------------
+# Replies
+
+class Reply:
+    """Tokens of one reply, encoded for the connection's TDS version."""
+
+    def __init__(self, session):
+        self.session = session
+        self.data = bytearray()
+
+    @property
+    def tds72(self):
+        return self.session.tds_version >= 0x72
+
+    def envchange(self, kind, new, old):
+        body = bytes([kind]) + b_varchar(new) + b_varchar(old)
+        self.data += struct.pack("<BH", TOK_ENVCHANGE, len(body)) + body
+
+    def envchange_collation(self):
+        body = bytes([ENV_COLLATION, len(COLLATION)]) + COLLATION + b"\x00"
+        self.data += struct.pack("<BH", TOK_ENVCHANGE, len(body)) + body
+
+    def message(self, token, number, state, klass, text):
+        body = struct.pack("<iBB", number, state, klass) + us_varchar(text) + b_varchar(SERVER_NAME) + b_varchar("")
+        body += struct.pack("<I", 1) if self.tds72 else struct.pack("<H", 1)
+        self.data += struct.pack("<BH", token, len(body)) + body
+
+    def error(self, failure):
+        self.message(TOK_ERROR, failure.number, failure.state, failure.klass, failure.message)
+
+    def info(self, number, state, text):
+        self.message(TOK_INFO, number, state, 0, text)
+
+    def loginack(self, version):
+        parts = [int(p) for p in (version.split(".") + ["0", "0", "0"])[:3]]
+        program = b_varchar("Microsoft SQL Server")
+        body = bytes([1]) + struct.pack(">I", self.session.tds_version_ack) + program
+        body += bytes([parts[0] & 0xFF, parts[1] & 0xFF]) + struct.pack(">H", parts[2] & 0xFFFF)
+        self.data += struct.pack("<BH", TOK_LOGINACK, len(body)) + body
+
+    def done(self, token, status, count=0):
+        self.data += struct.pack("<BHH", token, status, 0)
+        self.data += struct.pack("<Q", count) if self.tds72 else struct.pack("<I", count & 0xFFFFFFFF)
+
+    def return_status(self, value):
+        self.data += struct.pack("<Bi", TOK_RETURNSTATUS, value)
+
+    def return_int(self, ordinal, name, value):
+        body = struct.pack("<H", ordinal) + b_varchar(name) + b"\x01"
+        body += struct.pack("<IH", 0, 0) if self.tds72 else struct.pack("<HH", 0, 0)
+        body += bytes([0x26, 4, 4]) + struct.pack("<i", value)
+        self.data += bytes([TOK_RETURNVALUE]) + body
+
+    def result(self, columns, rows):
+        kinds = [column_kind([row[c] for row in rows]) for c in range(len(columns))]
+        self.data += struct.pack("<BH", TOK_COLMETADATA, len(columns))
+        for name, kind in zip(columns, kinds):
+            self.data += struct.pack("<IH", 0, 1) if self.tds72 else struct.pack("<HH", 0, 1)
+            if kind == "int":
+                self.data += bytes([0x26, 4])
+            elif kind == "bigint":
+                self.data += bytes([0x26, 8])
+            elif kind == "float":
+                self.data += bytes([0x6D, 8])
+            elif kind == "varbinary":
+                self.data += bytes([0xA5]) + struct.pack("<H", 8000)
+            else:
+                self.data += bytes([0xE7]) + struct.pack("<H", NVARCHAR_MAX_CHARS * 2) + COLLATION
+            self.data += b_varchar(name or "")
+        for row in rows:
+            self.data.append(TOK_ROW)
+            for value, kind in zip(row, kinds):
+                self.data += encode_value(value, kind)
+
+
+def column_kind(values):
+    present = [v for v in values if v is not None]
+    if not present:
+        return "nvarchar"
+    if all(isinstance(v, int) for v in present):
+        if all(-2**31 <= v < 2**31 for v in present):
+            return "int"
+        if all(-2**63 <= v < 2**63 for v in present):
+            return "bigint"
+        return "nvarchar"
+    if all(isinstance(v, (int, float)) for v in present):
+        return "float"
+    if all(isinstance(v, bytes) for v in present):
+        return "varbinary"
+    return "nvarchar"
+
+
+def encode_value(value, kind):
+    if kind in ("int", "bigint", "float"):
+        if value is None:
+            return b"\x00"
+        if kind == "int":
+            return b"\x04" + struct.pack("<i", value)
+        if kind == "bigint":
+            return b"\x08" + struct.pack("<q", value)
+        return b"\x08" + struct.pack("<d", float(value))
+    if value is None:
+        return b"\xff\xff"
+    if kind == "varbinary":
+        data = value[:8000]
+    else:
+        # Longer text than nvarchar(4000) holds is cut: the fixtures never need more.
+        data = ucs2(str(value)[:NVARCHAR_MAX_CHARS])
+    return struct.pack("<H", len(data)) + data
+
+
+# ---------------------------------------------------------------------------
+# Reading requests
+
+class Reader:
+    def __init__(self, data, pos=0):
+        self.data = data
+        self.pos = pos
+
+    def take(self, count):
+        if count < 0 or self.pos + count > len(self.data):
+            raise ProtocolError("request shorter than its contents")
+        chunk = self.data[self.pos:self.pos + count]
+        self.pos += count
+        return chunk
+
+    def u8(self):
+        return self.take(1)[0]
+
+    def u16(self):
+        return struct.unpack("<H", self.take(2))[0]
+
+    def u32(self):
+        return struct.unpack("<I", self.take(4))[0]
+
+    def ucs2(self, chars):
+        return self.take(chars * 2).decode("utf-16-le", errors="replace")
+
+    def at_end(self):
+        return self.pos >= len(self.data)
+
+
+FIXED_TYPES = {0x30: 1, 0x32: 1, 0x34: 2, 0x38: 4, 0x7F: 8, 0x3B: 4, 0x3E: 8, 0x3A: 4, 0x3D: 8, 0x3C: 8, 0x7A: 4,
+               0x1F: 0}
+BYTELEN_TYPES = {0x26, 0x68, 0x6D, 0x6E, 0x6F, 0x24}
+CHAR_TYPES = {0xA7, 0xAF, 0x23}
+NCHAR_TYPES = {0xE7, 0xEF, 0x63}
+
+
+def decode_number(kind, raw):
+    if kind in (0x30,):
+        return raw[0]
+    if kind in (0x32, 0x68) and len(raw) == 1:
+        return raw[0]
+    if kind in (0x3B,) or (kind == 0x6D and len(raw) == 4):
+        return struct.unpack("<f", raw)[0]
+    if kind in (0x3E,) or (kind == 0x6D and len(raw) == 8):
+        return struct.unpack("<d", raw)[0]
+    if kind in (0x3D, 0x3A) or kind == 0x6F:
+        if len(raw) == 8:
+            days, ticks = struct.unpack("<iI", raw)
+            seconds = ticks / 300.0
+        else:
+            days, minutes = struct.unpack("<HH", raw)
+            seconds = minutes * 60.0
+        stamp = time.gmtime(-2208988800 + days * 86400 + int(seconds))
+        return time.strftime("%Y-%m-%d %H:%M:%S", stamp)
+    if kind in (0x3C, 0x7A, 0x6E):
+        if len(raw) == 8:
+            high, low = struct.unpack("<iI", raw)
+            return ((high << 32) | low) / 10000.0
+        return struct.unpack("<i", raw)[0] / 10000.0
+    if kind == 0x24:
+        return raw.hex()
+    return int.from_bytes(raw, "little", signed=True)
+
+
+def read_plp(reader):
+    total = struct.unpack("<Q", reader.take(8))[0]
+    if total == 0xFFFFFFFFFFFFFFFF:
+        return None
+    data = bytearray()
+    for _ in range(MAX_MESSAGE_BYTES):
+        size = reader.u32()
+        if size == 0:
+            return bytes(data)
+        data += reader.take(size)
+    raise ProtocolError("endless PLP value")
+
+
+def read_param(reader, tds71):
+    """One RPC parameter: (name, status, value)."""
+    name = reader.ucs2(reader.u8())
+    status = reader.u8()
+    kind = reader.u8()
+    if kind in FIXED_TYPES:
+        return name, status, decode_number(kind, reader.take(FIXED_TYPES[kind])) if FIXED_TYPES[kind] else None
+    if kind in BYTELEN_TYPES:
+        reader.u8()
+        size = reader.u8()
+        return name, status, None if size == 0 else decode_number(kind, reader.take(size))
+    if kind in (0x6A, 0x6C):
+        reader.take(3)  # size, precision, scale
+        scale = reader.data[reader.pos - 1]
+        size = reader.u8()
+        if size == 0:
+            return name, status, None
+        raw = reader.take(size)
+        magnitude = int.from_bytes(raw[1:], "little")
+        number = magnitude if raw[0] else -magnitude
+        return name, status, number if scale == 0 else number / (10 ** scale)
+    if kind in (0xA7, 0xAF, 0xE7, 0xEF, 0xA5, 0xAD):
+        maximum = reader.u16()
+        if kind not in (0xA5, 0xAD) and tds71:
+            reader.take(5)
+        if maximum == 0xFFFF:
+            raw = read_plp(reader)
+        else:
+            size = reader.u16()
+            raw = None if size == 0xFFFF else reader.take(size)
+        return name, status, decode_text(kind, raw)
+    if kind in (0x23, 0x63, 0x22):
+        reader.u32()
+        if kind != 0x22 and tds71:
+            reader.take(5)
+        size = reader.u32()
+        raw = None if size == 0xFFFFFFFF else reader.take(size)
+        return name, status, decode_text(kind, raw)
+    raise SqlError(8016, 16, 1, "The stand-in cannot read a parameter of type 0x%02X." % kind)
+
+
+def decode_text(kind, raw):
+    if raw is None:
+        return None
+    if kind in NCHAR_TYPES:
+        return raw.decode("utf-16-le", errors="replace")
+    if kind in CHAR_TYPES:
+        return raw.decode("cp1252", errors="replace")
+    return bytes(raw)
+
+
+# ---------------------------------------------------------------------------
+# One client connection
+
+class Session:
+    def __init__(self, server, sock, spid):
+        self.server = server
+        self.catalog = server.catalog
+        self.sock = sock
+        self.spid = spid
+        self.tds_version = 0x74
+        self.tds_version_ack = 0x74000004
+        self.packet_size = 4096
+        self.packet_id = 0
+        self.database = "master"
+        self.nocount = False
+        self.prepared = {}
+        self.next_handle = 1
+        self.requests = 0
+
+    # -- wire ---------------------------------------------------------------
+
+    def recv_exact(self, count):
+        data = bytearray()
+        while len(data) < count:
+            chunk = self.sock.recv(count - len(data))
+            if not chunk:
+                raise ConnectionError("client closed the connection")
+            data += chunk
+        return bytes(data)
+
+    def read_message(self):
+        payload = bytearray()
+        while True:
+            header = self.recv_exact(8)
+            kind, status, length = struct.unpack(">BBH", header[:4])
+            if length < 8:
+                raise ProtocolError("bad packet length")
+            payload += self.recv_exact(length - 8)
+            if len(payload) > MAX_MESSAGE_BYTES:
+                raise ProtocolError("request too large")
+            if status & 0x01:
+                return kind, bytes(payload)
+
+    def send(self, reply, size=None):
+        data = bytes(reply.data)
+        chunk = (size or self.packet_size) - 8
+        pieces = [data[i:i + chunk] for i in range(0, len(data), chunk)] or [b""]
+        out = bytearray()
+        for index, piece in enumerate(pieces):
+            status = 0x01 if index == len(pieces) - 1 else 0x00
+            self.packet_id = (self.packet_id + 1) % 256
+            out += struct.pack(">BBHHBB", PKT_REPLY, status, len(piece) + 8, self.spid, self.packet_id, 0)
+            out += piece
+        self.sock.sendall(out)
+
+    def drop(self):
+        # A reset, not an orderly close: the client sees the connection lost.
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.sock.close()
+
+    # -- login ----------------------------------------------------------------
+
+    def prelogin_reply(self):
+        options = [(0x00, bytes([15, 0, 0x07, 0xD0, 0, 0])), (0x01, bytes([0x02])), (0x02, b"\x00"),
+                   (0x04, b"\x00")]
+        offset = len(options) * 5 + 1
+        head = bytearray()
+        body = bytearray()
+        for code, value in options:
+            head += struct.pack(">BHH", code, offset + len(body), len(value))
+            body += value
+        reply = Reply(self)
+        reply.data = head + b"\xff" + body
+        return reply
+
+    def login(self, payload):
+        reader = Reader(payload)
+        reader.take(4)
+        client_version = struct.unpack("<I", reader.take(4))[0]
+        requested_size = reader.u32()
+        major = client_version >> 24
+        if major < 0x71 and client_version != 0x07010000:
+            return None, "TDS version 0x%08X is older than the stand-in speaks (7.1)" % client_version
+        if major >= 0x74:
+            self.tds_version, self.tds_version_ack = 0x74, 0x74000004
+        elif major == 0x73:
+            self.tds_version, self.tds_version_ack = 0x73, 0x730B0003
+        elif major == 0x72:
+            self.tds_version, self.tds_version_ack = 0x72, 0x72090002
+        else:
+            self.tds_version, self.tds_version_ack = 0x71, 0x71000001
+
+        def field(offset):
+            start, chars = struct.unpack("<HH", payload[offset:offset + 4])
+            return payload[start:start + 2 * chars]
+
+        user = field(40).decode("utf-16-le", errors="replace")
+        scrambled = field(44)
+        password = bytes((((b ^ 0xA5) << 4) & 0xF0) | ((b ^ 0xA5) >> 4) for b in scrambled)
+        password = password.decode("utf-16-le", errors="replace")
+        database = field(68).decode("utf-16-le", errors="replace")
+
+        reply = Reply(self)
+        if user.casefold() != "sa" or password != self.server.password:
+            reply.error(SqlError(18456, 14, 1, "Login failed for user '%s'." % user))
+            reply.done(TOK_DONE, DONE_ERROR)
+            return reply, None
+        canonical = self.catalog.canonical(database) if database else "master"
+        if canonical is None:
+            reply.error(SqlError(4060, 11, 1,
+                                 'Cannot open database "%s" requested by the login. The login failed.' % database))
+            reply.error(SqlError(18456, 14, 1, "Login failed for user '%s'." % user))
+            reply.done(TOK_DONE, DONE_ERROR)
+            return reply, None
+        self.database = canonical
+        self.packet_size = min(max(requested_size or 4096, 512), 32767)
+        reply.envchange(ENV_DATABASE, canonical, "master")
+        reply.info(5701, 2, "Changed database context to '%s'." % canonical)
+        reply.envchange_collation()
+        reply.envchange(ENV_LANGUAGE, "us_english", "")
+        reply.info(5703, 1, "Changed language setting to us_english.")
+        reply.loginack(self.server.version)
+        reply.envchange(ENV_PACKETSIZE, str(self.packet_size), "4096")
+        reply.done(TOK_DONE, DONE_FINAL)
+        return reply, "ok"
+
+    # -- serving --------------------------------------------------------------
+
+    def serve(self, deadline):
+        try:
+            self.sock.settimeout(max(1.0, deadline - time.monotonic()))
+            kind, payload = self.read_message()
+            if kind == PKT_PRELOGIN:
+                self.send(self.prelogin_reply(), 4096)
+                kind, payload = self.read_message()
+            if kind != PKT_LOGIN7:
+                return
+            reply, outcome = self.login(payload)
+            if reply is None:
+                self.server.note(outcome)
+                return
+            self.send(reply, 4096)
+            if outcome is None:
+                return
+            for _ in range(MAX_REQUESTS_PER_CONNECTION):
+                kind, payload = self.read_message()
+                if kind == PKT_ATTENTION:
+                    self.server.log("ATTENTION")
+                    reply = Reply(self)
+                    reply.done(TOK_DONE, DONE_ATTN)
+                    self.send(reply)
+                    continue
+                if kind not in (PKT_BATCH, PKT_RPC, PKT_TRANSACTION):
+                    raise ProtocolError("unexpected packet type %d" % kind)
+                self.requests += 1
+                if self.server.drop_after > 0 and self.requests >= self.server.drop_after:
+                    self.server.log("DROPPED %d" % self.requests)
+                    self.drop()
+                    return
+                self.send(self.handle(kind, payload))
+        except (ConnectionError, socket.timeout, OSError, ProtocolError) as error:
+            self.server.note("connection %d: %s" % (self.spid, error))
+        finally:
+            try:
+                self.sock.close()
+            except OSError:
+                pass
+
+    def handle(self, kind, payload):
+        reply = Reply(self)
+        reader = Reader(payload)
+        if self.tds_version >= 0x72 and kind in (PKT_BATCH, PKT_RPC, PKT_TRANSACTION):
+            total = reader.u32()
+            reader.take(total - 4)  # ALL_HEADERS: transaction descriptor and the like
+        with self.catalog.lock:
+            self.catalog.current = self
+            try:
+                if kind == PKT_BATCH:
+                    self.run_batch(reader.take(len(payload) - reader.pos).decode("utf-16-le", errors="replace"),
+                                   reply)
+                elif kind == PKT_RPC:
+                    self.run_rpcs(reader, reply)
+                else:
+                    self.server.log("TRANSACTION MANAGER REQUEST")
+                    reply.done(TOK_DONE, DONE_FINAL)
+            finally:
+                self.catalog.current = None
+        return reply
+
+    # -- batches ----------------------------------------------------------------
+
+    def run_batch(self, text, reply):
+        self.server.log(one_line(text).strip())
+        statements = split_statements(tokenize(text))
+        if not statements:
+            reply.done(TOK_DONE, DONE_FINAL)
+            return
+        for index, statement in enumerate(statements):
+            more = DONE_MORE if index < len(statements) - 1 else DONE_FINAL
+            try:
+                self.run_statement(statement, {}, reply, TOK_DONE, more)
+            except SqlError as failure:
+                # The rest of the batch is not run, as for a compile error.
+                reply.error(failure)
+                reply.done(TOK_DONE, DONE_ERROR)
+                return
+
+    def run_statement(self, tokens, params, reply, done_token, more):
+        sig = significant(tokens)
+        first = sig[0][1].upper() if sig and sig[0][0] == "word" else ""
+        if first == "SET":
+            if len(sig) >= 3 and sig[1][1].upper() == "NOCOUNT":
+                self.nocount = sig[2][1].upper() == "ON"
+            reply.done(done_token, more)
+            return
+        if first in ("BEGIN", "COMMIT", "ROLLBACK", "PRINT", "DECLARE"):
+            reply.done(done_token, more)
+            return
+        if first == "USE":
+            self.use(sig, reply)
+            reply.done(done_token, more)
+            return
+        if first == "ALTER" and len(sig) > 1 and sig[1][1].upper() == "DATABASE":
+            self.alter_database(sig, reply)
+            reply.done(done_token, more)
+            return
+        if first in ("EXEC", "EXECUTE"):
+            self.exec_statement(sig, params, reply)
+            reply.done(done_token, more)
+            return
+        self.run_sqlite(tokens, first, params, reply, done_token, more)
+
+    def run_sqlite(self, tokens, first, params, reply, done_token, more):
+        bindings = {}
+        attach = set()
+        sql = rewrite(tokens, self, params, bindings, attach)
+        conn = self.catalog.connections[self.database]
+        try:
+            for name in attach:
+                self.catalog.attach(conn, name)
+            cursor = conn.execute(sql, bindings)
+            if cursor.description is not None:
+                columns = [d[0] for d in cursor.description]
+                rows = cursor.fetchmany(MAX_RESULT_ROWS)
+                cursor.close()
+                reply.result(columns, rows)
+                count = len(rows)
+            else:
+                count = cursor.rowcount if first in ("INSERT", "UPDATE", "DELETE") else -1
+        except sqlite3.Error as error:
+            raise sqlite_error(error)
+        if count >= 0 and not self.nocount:
+            reply.done(done_token, more | DONE_COUNT, count)
+        else:
+            reply.done(done_token, more)
+
+    def use(self, sig, reply):
+        if len(sig) < 2:
+            raise SqlError(102, 15, 1, "Incorrect syntax near 'USE'.")
+        name = name_of(sig[1])
+        canonical = self.catalog.canonical(name)
+        if canonical is None:
+            raise SqlError(911, 16, 1, "Database '%s' does not exist. Make sure that the name is entered correctly."
+                           % name)
+        old, self.database = self.database, canonical
+        reply.envchange(ENV_DATABASE, canonical, old)
+        reply.info(5701, 1, "Changed database context to '%s'." % canonical)
+
+    def alter_database(self, sig, reply):
+        # ALTER DATABASE <name> SET COMPATIBILITY_LEVEL = <n>
+        words = [t[1].upper() if t[0] == "word" else t[1] for t in sig]
+        if len(sig) != 7 or words[3] != "SET" or words[4] != "COMPATIBILITY_LEVEL" or words[5] != "=" \
+                or sig[6][0] != "num":
+            raise SqlError(50000, 16, 1, "The stand-in knows only ALTER DATABASE ... SET COMPATIBILITY_LEVEL = n.")
+        if self.catalog.major < 10:
+            raise SqlError(102, 15, 1, "Incorrect syntax near 'COMPATIBILITY_LEVEL'.")
+        name = self.database if words[2] == "CURRENT" else name_of(sig[2])
+        canonical = self.catalog.canonical(name)
+        if canonical is None:
+            raise SqlError(911, 16, 1, "Database '%s' does not exist. Make sure that the name is entered correctly."
+                           % name)
+        self.change_level(canonical, int(float(sig[6][1])))
+
+    def change_level(self, database, level):
+        levels = valid_levels(self.catalog.major)
+        if level not in levels:
+            raise SqlError(15048, 16, 1, levels_message(levels))
+        self.catalog.set_compatibility_level(database, level)
+        self.server.log("COMPATIBILITY_LEVEL %s %d" % (database, level))
+
+    def exec_statement(self, sig, params, reply):
+        # EXEC [@status =] procedure arg, arg ...
+        i = 1
+        if len(sig) > 3 and sig[1][0] == "var" and sig[2][1] == "=":
+            i = 3
+        if i >= len(sig) or sig[i][0] not in NAME_KINDS:
+            raise SqlError(102, 15, 1, "Incorrect syntax near 'EXEC'.")
+        procedure = name_of(sig[i])
+        i += 1
+        while i + 1 < len(sig) and sig[i][1] == ".":
+            procedure = name_of(sig[i + 1])
+            i += 2
+        args = []
+        current = []
+        for token in sig[i:] + [("op", ",")]:
+            if token == ("op", ","):
+                if current:
+                    args.append(self.exec_argument(current, params))
+                current = []
+            else:
+                current.append(token)
+        self.call_procedure(procedure, args, reply)
+
+    @staticmethod
+    def exec_argument(tokens, params):
+        name = None
+        if len(tokens) >= 3 and tokens[0][0] == "var" and tokens[1][1] == "=":
+            name, tokens = tokens[0][1], tokens[2:]
+        negative = len(tokens) == 2 and tokens[0][1] == "-"
+        token = tokens[-1]
+        if token[0] in ("str", "nstr"):
+            value = string_value(token)
+        elif token[0] == "num":
+            text = ("-" if negative else "") + token[1]
+            value = float(text) if "." in text or "e" in text.lower() else int(text)
+        elif token[0] == "var":
+            if token[1].lower() not in params:
+                raise SqlError(137, 15, 2, 'Must declare the scalar variable "%s".' % token[1])
+            value = params[token[1].lower()]
+        elif token[0] == "word" and token[1].upper() in ("NULL", "DEFAULT"):
+            value = None
+        else:
+            value = name_of(token)
+        return name, value
+
+    def call_procedure(self, procedure, args, reply):
+        if procedure.lower() == "sp_dbcmptlevel":
+            named = {n.lower(): v for n, v in args if n}
+            positional = [v for n, v in args if not n]
+            database = named.get("@dbname", positional[0] if positional else None)
+            level = named.get("@new_cmptlevel", positional[1] if len(positional) > 1 else None)
+            if database is None:
+                raise SqlError(15250, 16, 1, "The database name component of the object qualifier must be the "
+                                             "name of the current database.")
+            canonical = self.catalog.canonical(str(database))
+            if canonical is None:
+                raise SqlError(15010, 16, 1, "The database '%s' does not exist. Supply a valid database name. "
+                                             "To see available databases, use sys.databases." % database)
+            if level is None:
+                reply.info(15054, 1, "The current compatibility level is %d."
+                           % self.catalog.compatibility_level(canonical))
+                return
+            try:
+                level = int(level)
+            except ValueError:
+                raise SqlError(8114, 16, 5, "Error converting data type nvarchar to tinyint.")
+            self.change_level(canonical, level)
+            return
+        raise SqlError(2812, 16, 62, "Could not find stored procedure '%s'." % procedure)
+
+    # -- remote procedure calls ---------------------------------------------------
+
+    def run_rpcs(self, reader, reply):
+        tds71 = self.tds_version >= 0x71
+        separators = (0x80, 0xFF)
+        for _ in range(1000):
+            length = reader.u16()
+            if length == 0xFFFF:
+                number = reader.u16()
+                procedure = PROC_IDS.get(number, "procedure #%d" % number)
+            else:
+                procedure = reader.ucs2(length)
+            reader.u16()  # option flags
+            params = []
+            try:
+                while not reader.at_end() and reader.data[reader.pos] not in separators:
+                    params.append(read_param(reader, tds71))
+            except SqlError as failure:
+                self.server.log(procedure)
+                reply.error(failure)
+                reply.done(TOK_DONEPROC, DONE_ERROR)
+                return
+            last = reader.at_end()
+            if not last:
+                reader.u8()
+            self.run_rpc(procedure, params, reply, DONE_FINAL if last else DONE_MORE)
+            if last:
+                return
+        raise ProtocolError("too many procedure calls in one request")
+
+    def run_rpc(self, procedure, params, reply, more):
+        name = procedure.lower().split(".")[-1]
+        values = [p[2] for p in params]
+        try:
+            if name == "sp_executesql":
+                statement = values[0] if values else None
+                declared = parameter_names(values[1] if len(values) > 1 else None)
+                bound = self.bind(declared, params[2:])
+                self.log_rpc(procedure, None, statement, bound)
+                self.run_text(statement, bound, reply)
+            elif name in ("sp_prepexec", "sp_prepare"):
+                if len(values) < 3:
+                    raise SqlError(201, 16, 4, "Procedure or function '%s' expects parameter '@stmt', which was "
+                                               "not supplied." % name)
+                handle = self.next_handle
+                self.next_handle += 1
+                statement, declaration = values[2], values[1]
+                self.prepared[handle] = (statement, parameter_names(declaration))
+                reply.return_int(0, params[0][0], handle)
+                if name == "sp_prepexec":
+                    bound = self.bind(parameter_names(declaration), params[3:])
+                    self.log_rpc(procedure, handle, statement, bound)
+                    self.run_text(statement, bound, reply)
+                else:
+                    self.log_rpc(procedure, handle, statement, {})
+                    self.describe(statement, reply)
+            elif name == "sp_execute":
+                handle = values[0] if values else None
+                if handle not in self.prepared:
+                    self.log_rpc(procedure, handle, None, {})
+                    raise SqlError(8179, 16, 2, "Could not find prepared statement with handle %s." % handle)
+                statement, declared = self.prepared[handle]
+                bound = self.bind(declared, params[1:])
+                self.log_rpc(procedure, handle, statement, bound)
+                self.run_text(statement, bound, reply)
+            elif name == "sp_unprepare":
+                handle = values[0] if values else None
+                self.log_rpc(procedure, handle, None, {})
+                self.prepared.pop(handle, None)
+            elif name.startswith("sp_cursor"):
+                self.log_rpc(procedure, None, values[1] if len(values) > 1 and name == "sp_cursoropen" else None,
+                             {})
+                raise SqlError(16937, 16, 1, "The stand-in does not open server cursors (%s)." % name)
+            else:
+                self.server.log("%s | %s" % (procedure, ", ".join(
+                    ("%s=" % n if n else "") + sql_literal(v) for n, _, v in params)))
+                self.call_procedure(procedure, [(n or None, v) for n, _, v in params], reply)
+        except SqlError as failure:
+            reply.error(failure)
+            reply.return_status(1)
+            reply.done(TOK_DONEPROC, more | DONE_ERROR)
+            return
+        reply.return_status(0)
+        reply.done(TOK_DONEPROC, more)
+
+    @staticmethod
+    def bind(declared, params):
+        bound = {}
+        for index, (name, _, value) in enumerate(params):
+            if name:
+                key = name
+            elif index < len(declared):
+                key = declared[index]
+            else:
+                raise SqlError(8144, 16, 2, "Procedure or function has too many arguments specified.")
+            bound[key.lower()] = value
+        return bound
+
+    def log_rpc(self, procedure, handle, statement, bound):
+        line = procedure + (" #%s" % handle if handle is not None else "")
+        if statement is not None:
+            line += ": " + one_line(statement)
+        if bound:
+            line += " | " + ", ".join("%s=%s" % (self.display_name(k, statement), sql_literal(v))
+                                      for k, v in bound.items())
+        self.server.log(line)
+
+    @staticmethod
+    def display_name(key, statement):
+        # Show a parameter as the statement spells it (@P1, not @p1).
+        match = re.search(re.escape(key), statement or "", re.I)
+        return match.group() if match else key
+
+    def run_text(self, statement, params, reply):
+        if statement is None:
+            raise SqlError(8178, 16, 1, "The parameterized query expects the parameter '@stmt', which was "
+                                        "not supplied.")
+        for statement_tokens in split_statements(tokenize(statement)):
+            self.run_statement(statement_tokens, params, reply, TOK_DONEINPROC, DONE_MORE)
+
+    def describe(self, statement, reply):
+        # sp_prepare answers with the columns only; SQLite names them by running
+        # the query with no rows to return.
+        statements = split_statements(tokenize(statement or ""))
+        if len(statements) != 1:
+            return
+        sig = significant(statements[0])
+        if not sig or sig[0][1].upper() != "SELECT":
+            return
+        names = {}
+        for token in sig:
+            if token[0] == "var":
+                names[token[1].lower()] = None
+        bindings = {}
+        attach = set()
+        sql = rewrite(statements[0], self, names, bindings, attach)
+        conn = self.catalog.connections[self.database]
+        try:
+            for name in attach:
+                self.catalog.attach(conn, name)
+            cursor = conn.execute("SELECT * FROM (" + sql + ") LIMIT 0", bindings)
+            columns = [d[0] for d in cursor.description]
+            cursor.close()
+        except sqlite3.Error as error:
+            raise sqlite_error(error)
+        reply.result(columns, [])
+
+
+# ---------------------------------------------------------------------------
+# The server
+
+class Server:
+    def __init__(self, args):
+        self.password = args.password
+        self.version = args.version
+        self.drop_after = args.drop_after
+        self.verbose = args.verbose
+        self.log_lock = threading.Lock()
+        self.log_file = open(args.log, "a", encoding="utf-8") if args.log else None
+        self.catalog = Catalog(args.fixtures, args.version)
+
+    def log(self, line):
+        if self.log_file is None:
+            return
+        with self.log_lock:
+            self.log_file.write(line + "\n")
+            self.log_file.flush()
+
+    def note(self, text):
+        if self.verbose:
+            print("tds_standin: " + text, file=sys.stderr, flush=True)
+
+    def run(self, port, lifetime):
+        deadline = time.monotonic() + lifetime
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.bind(("127.0.0.1", port))
+        listener.listen(16)
+        listener.settimeout(0.5)
+        print("READY %d" % listener.getsockname()[1], flush=True)
+        spid = 50
+        threads = []
+        while time.monotonic() < deadline:
+            try:
+                sock, _ = listener.accept()
+            except socket.timeout:
+                continue
+            threads = [t for t in threads if t.is_alive()]
+            if len(threads) >= MAX_CONNECTIONS:
+                sock.close()
+                continue
+            spid = spid + 1 if spid < 30000 else 51
+            session = Session(self, sock, spid)
+            thread = threading.Thread(target=session.serve, args=(deadline,), daemon=True)
+            thread.start()
+            threads.append(thread)
+        self.note("lifetime over")
+
+
+def watch_stdin():
+    # The test that started us holds our stdin; its end (EOF) ends us.
+    try:
+        while sys.stdin.buffer.read1(4096):
+            pass
+    except (OSError, ValueError):
+        pass
+    os._exit(0)
+
+
+def main():
+    parser = argparse.ArgumentParser(description="SQL Server stand-in for the tests (TDS over 127.0.0.1).")
+    parser.add_argument("--port", type=int, default=0, help="TCP port on 127.0.0.1; 0 picks a free one")
+    parser.add_argument("--password", required=True, help="password of the login sa")
+    parser.add_argument("--fixtures", required=True, help="folder of <database>.sql scripts (master.sql required)")
+    parser.add_argument("--version", default="15.0.2000.5", help="ProductVersion the server reports")
+    parser.add_argument("--drop-after", type=int, default=-1,
+                        help="reset each connection when its N-th request arrives (-1: never)")
+    parser.add_argument("--log", help="file to which each request is appended, one line each")
+    parser.add_argument("--lifetime", type=float, default=600.0, help="seconds after which the server stops")
+    parser.add_argument("--verbose", action="store_true", help="report connection events on stderr")
+    args = parser.parse_args()
+    if not re.fullmatch(r"\d+(\.\d+){0,3}", args.version):
+        parser.error("--version must look like 15.0.2000.5")
+
+    server = Server(args)
+    threading.Thread(target=watch_stdin, daemon=True).start()
+    server.run(args.port, args.lifetime)
+    os._exit(0)
+
+
+if __name__ == "__main__":
+    main()
