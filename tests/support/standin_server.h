@@ -10,9 +10,13 @@
 //
 // Environment set while a server lives: ODBCSYSINI, ODBCINSTINI, ODBCINI (an
 // empty odbc.ini) and FREETDSCONF. Several servers may live at once: the
-// configuration in effect then holds a section for each; the [global] TDS
-// version is that of the newest. The previous values come back when the last
-// one stops.
+// configuration in effect then holds a section for each. The previous values
+// come back when the last one stops.
+//
+// The TDS version reaches FreeTDS's ODBC driver through the section, that is
+// with Servername=SectionName(). With Server=HostAndPort() the driver reads
+// no freetds.conf and speaks 7.4 unless the connection string says
+// TDS_Version=7.1.
 namespace vormeta::testing {
 
 struct StandinOptions {
@@ -37,7 +41,7 @@ class StandinServer {
   int Port() const { return port_; }
   // A section of the private freetds.conf pointing at 127.0.0.1:Port().
   const std::string& SectionName() const { return section_; }
-  // "127.0.0.1,PORT", for Server= (then [global] of the private freetds.conf applies).
+  // "127.0.0.1,PORT", for Server=.
   std::string HostAndPort() const;
   // "Driver=SQL Server;Servername=SECTION;Database=DB;uid=sa;pwd=PASSWORD;"
   std::string ConnectionString(const std::string& database) const;

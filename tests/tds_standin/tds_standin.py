@@ -17,6 +17,7 @@ import struct
 import sys
 import threading
 import time
+import traceback
 
 # ---------------------------------------------------------------------------
 # Protocol constants
@@ -866,7 +867,7 @@ class Session:
 
     def read_message(self):
         payload = bytearray()
-        while True:
+        for _ in range(MAX_MESSAGE_BYTES // 512):
             header = self.recv_exact(8)
             kind, status, length = struct.unpack(">BBH", header[:4])
             if length < 8:
@@ -876,6 +877,7 @@ class Session:
                 raise ProtocolError("request too large")
             if status & 0x01:
                 return kind, bytes(payload)
+        raise ProtocolError("request of too many packets")
 
     def send(self, reply, size=None):
         data = bytes(reply.data)
@@ -950,6 +952,8 @@ class Session:
             return reply, None
         self.database = canonical
         self.packet_size = min(max(requested_size or 4096, 512), 32767)
+        self.server.note("connection %d: login to %s, TDS %X, packets of %d bytes"
+                         % (self.spid, canonical, self.tds_version_ack, self.packet_size))
         reply.envchange(ENV_DATABASE, canonical, "master")
         reply.info(5701, 2, "Changed database context to '%s'." % canonical)
         reply.envchange_collation()
@@ -1019,6 +1023,12 @@ class Session:
                 else:
                     self.server.log("TRANSACTION MANAGER REQUEST")
                     reply.done(TOK_DONE, DONE_FINAL)
+            except (SqlError, sqlite3.Error, ValueError, TypeError, KeyError, IndexError) as error:
+                # A fault of the stand-in itself: answer it rather than leave the client waiting.
+                traceback.print_exc(file=sys.stderr)
+                reply.data.clear()
+                reply.error(SqlError(50000, 16, 1, "Stand-in fault: %s" % error))
+                reply.done(TOK_DONE, DONE_ERROR)
             finally:
                 self.catalog.current = None
         return reply
