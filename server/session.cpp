@@ -1,7 +1,6 @@
 #include "session.h"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 
 #include "failure.h"
@@ -15,13 +14,11 @@ constexpr const char* kProductVersion =
     "SELECT CONVERT(nvarchar(128), SERVERPROPERTY('ProductVersion')) AS ProductVersion";
 constexpr long kDistributionCategory = 16;  // sysdatabases.category bit of a distribution database
 
-// FreeTDS's own numbers for a connection that died under a statement: read
-// failed, write failed, unexpected end of the stream.
-constexpr std::array<long, 3> kConnectionLost = {20004, 20006, 20017};
-
-bool IsConnectionLost(const Failure& failure) {
-  return std::find(kConnectionLost.begin(), kConnectionLost.end(), failure.Number()) != kConnectionLost.end();
-}
+// The server numbers every error it raises; the driver reports a link that
+// died under a statement without a number ("Unknown error", then
+// "Communication link failure"). The layer's statements are fixed and valid,
+// so no other failure of the driver's own is expected there.
+bool IsConnectionLost(const Failure& failure) { return failure.Number() == 0; }
 
 std::string ConnectionString(const LoginData& login) {
   if (!login.integrated) return SqlServerConnectionString(login.server, "", login.login, login.password);
@@ -76,7 +73,9 @@ odbc::ResultSet Session::Execute(const std::string& sql, const std::vector<std::
     // The dead connection is of no further use, answered or not.
     connection_.reset();
     major_version_.reset();
-    if (!WantsReconnection(failure.Description())) throw;
+    const std::string message =
+        "A conexão com o servidor " + login_.server + " foi perdida: " + failure.Description();
+    if (!WantsReconnection(message)) throw Failure(failure.Number(), message);
   }
   connection_ = Open(login_);
   return Send(sql, parameters);

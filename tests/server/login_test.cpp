@@ -1,63 +1,136 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "failure.h"
 #include "server_admin.h"
 #include "session.h"
+#include "standin_server.h"
 #include "test_environment.h"
 
 namespace vormeta::server_admin {
 namespace {
 
-// Runs an action that must fail; returns its failure.
-template <typename Action>
-Failure FailureOf(Action action) {
-  try {
-    action();
-  } catch (const Failure& failure) {
-    return failure;
+using testing::Contains;
+using testing::FailureNumber;
+using testing::FailureOf;
+using vormeta::testing::StandinOptions;
+using vormeta::testing::StandinServer;
+
+// A configured section goes through Servername=, a host and port through
+// Server=; both reach the server.
+TEST(LoginTest, AcceptedThroughASectionOrAHostAndPort) {
+  const StandinServer standin;
+  for (const std::string& server : {standin.SectionName(), standin.HostAndPort()}) {
+    SQLServer sql_server;
+    sql_server.SetLoginTimeout(-1);
+    sql_server.SetLoginSecure(false);
+    sql_server.SetAutoReConnect(false);
+    sql_server.Connect(server, "sa", standin.Password());
+    EXPECT_EQ(sql_server.Login(), "sa");
+    EXPECT_EQ(sql_server.Name(), server);
+    EXPECT_EQ(sql_server.Password(), standin.Password());
+    const Databases databases = sql_server.Databases();
+    EXPECT_NE(databases.begin(), databases.end()) << server;
+    sql_server.DisConnect();
+    EXPECT_EQ(FailureNumber([&] { sql_server.Databases(); }), admin_failure::kNotConnected);
   }
-  ADD_FAILURE() << "no failure";
-  return Failure(0, "");
 }
 
-TEST(LoginTest, ServerNotThereFailsWithoutShowingThePassword) {
+TEST(LoginTest, RefusedWithTheServersNumberAndText) {
+  const StandinServer standin;
+  const std::string wrong_password = "Errada#2";
+  SQLServer sql_server;
+  const auto refused = FailureOf([&] { sql_server.Connect(standin.SectionName(), "sa", wrong_password); });
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->Number(), 18456);
+  EXPECT_TRUE(Contains(refused->Description(), "Login failed for user 'sa'.")) << refused->Description();
+  EXPECT_FALSE(Contains(refused->Description(), wrong_password));
+  sql_server.DisConnect();
+}
+
+TEST(LoginTest, ServerNotThereFailsNamingItWithoutThePassword) {
   const testing::RefusingPort port;
   const std::string server = "127.0.0.1," + std::to_string(port.Port());
   const std::string password = "Segredo#9";
   SQLServer sql_server;
   sql_server.SetLoginTimeout(5);
 
-  const Failure failure = FailureOf([&] { sql_server.Connect(server, "sa", password); });
-  EXPECT_NE(failure.Number(), 0);
-  EXPECT_NE(failure.Description().find("Não foi possível conectar ao servidor " + server), std::string::npos)
-      << failure.Description();
-  EXPECT_EQ(failure.Description().find(password), std::string::npos);
+  const auto failure = FailureOf([&] { sql_server.Connect(server, "sa", password); });
+  ASSERT_TRUE(failure);
+  EXPECT_NE(failure->Number(), 0);
+  EXPECT_TRUE(Contains(failure->Description(), "Não foi possível conectar ao servidor " + server))
+      << failure->Description();
+  EXPECT_FALSE(Contains(failure->Description(), password));
   // What was given stays readable, and the failed object disconnects quietly.
   EXPECT_EQ(sql_server.Name(), server);
   EXPECT_EQ(sql_server.Password(), password);
   sql_server.DisConnect();
-  EXPECT_EQ(FailureOf([&] { sql_server.Databases(); }).Number(), admin_failure::kNotConnected);
+  EXPECT_EQ(FailureNumber([&] { sql_server.Databases(); }), admin_failure::kNotConnected);
 }
 
 TEST(LoginTest, DisConnectWithoutConnectionIsHarmless) {
   SQLServer sql_server;
   sql_server.DisConnect();
   sql_server.DisConnect();
-  EXPECT_EQ(FailureOf([&] { sql_server.Databases(); }).Number(), admin_failure::kNotConnected);
+  EXPECT_EQ(FailureNumber([&] { sql_server.Databases(); }), admin_failure::kNotConnected);
 }
 
 // This platform has no integrated login, asked for either way.
 TEST(LoginTest, IntegratedLoginFailsWithAClearDescription) {
   SQLServer without_login;
-  const Failure direct = FailureOf([&] { without_login.Connect("127.0.0.1"); });
   SQLServer secure;
   secure.SetLoginSecure(true);
-  const Failure through_secure = FailureOf([&] { secure.Connect("127.0.0.1", "sa", "x"); });
-  for (const Failure& failure : {direct, through_secure}) {
-    EXPECT_EQ(failure.Number(), admin_failure::kNoIntegratedLogin);
-    EXPECT_NE(failure.Description().find("login integrado"), std::string::npos) << failure.Description();
+  const auto direct = FailureOf([&] { without_login.Connect("127.0.0.1"); });
+  const auto through_secure = FailureOf([&] { secure.Connect("127.0.0.1", "sa", "x"); });
+  for (const auto& failure : {direct, through_secure}) {
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->Number(), admin_failure::kNoIntegratedLogin);
+    EXPECT_TRUE(Contains(failure->Description(), "login integrado")) << failure->Description();
+  }
+}
+
+struct BrokenCase {
+  const char* what;
+  std::optional<bool> answer;  // the ConnectionBroken handler's; none: no handler
+  bool auto_reconnect;
+  bool reconnects;
+};
+
+// The server drops every connection at its second request.
+TEST(ConnectionBrokenTest, RaisedWhenTheConnectionDiesAndReconnectsWhenAsked) {
+  StandinOptions options;
+  options.drop_after = 2;
+  const StandinServer standin(options);
+  const BrokenCase cases[] = {
+      {"answered no", false, false, false},
+      {"answered yes", true, false, true},
+      {"no handler, AutoReConnect", std::nullopt, true, true},
+  };
+  for (const auto& c : cases) {
+    SQLServer sql_server;
+    sql_server.SetAutoReConnect(c.auto_reconnect);
+    int raised = 0;
+    if (c.answer) {
+      sql_server.notifications.ConnectionBroken = [&](const std::string& message) {
+        ++raised;
+        EXPECT_TRUE(Contains(message, "A conexão com o servidor " + standin.SectionName() + " foi perdida")) << message;
+        return *c.answer;
+      };
+    }
+    sql_server.Connect(standin.SectionName(), "sa", standin.Password());
+    const Databases databases = sql_server.Databases();
+
+    const auto lookup = FailureOf([&] { EXPECT_EQ(databases.Item("Vendas").Name(), "Vendas"); });
+    EXPECT_EQ(lookup.has_value(), !c.reconnects) << c.what;
+    if (lookup) {
+      EXPECT_TRUE(Contains(lookup->Description(), "foi perdida")) << lookup->Description();
+    }
+    EXPECT_EQ(raised, c.answer ? 1 : 0) << c.what;
+    if (!c.reconnects) {
+      EXPECT_EQ(FailureNumber([&] { databases.Item("Vendas"); }), admin_failure::kNotConnected) << c.what;
+    }
   }
 }
 

@@ -28,12 +28,7 @@ TEST(NameListTest, ItemsRunFromOneToCount) {
   const NameList list({"A", "B"});
   EXPECT_EQ(Names(list), (std::vector<std::string>{"A", "B"}));
   for (const std::int16_t outside : {0, 3, -1}) {
-    try {
-      list.Item(outside);
-      ADD_FAILURE() << "Item(" << outside << ") did not fail";
-    } catch (const Failure& failure) {
-      EXPECT_EQ(failure.Number(), failure_number::kOutOfRange);
-    }
+    EXPECT_EQ(testing::FailureNumber([&] { list.Item(outside); }), failure_number::kOutOfRange) << outside;
   }
 }
 

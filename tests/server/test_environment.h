@@ -7,9 +7,33 @@
 #include <thread>
 #include <vector>
 
-// Helpers of the server layer's tests: process environment, temporary files
-// and a SQL Server Browser of the test's own on 127.0.0.1.
+#include "failure.h"
+
+// Helpers of the server layer's tests: failures, process environment,
+// temporary files and a SQL Server Browser of the test's own on 127.0.0.1.
 namespace vormeta::server_admin::testing {
+
+// The failure an action ends with; nothing when it ends well.
+template <typename Action>
+std::optional<Failure> FailureOf(Action action) {
+  try {
+    action();
+  } catch (const Failure& failure) {
+    return failure;
+  }
+  return std::nullopt;
+}
+
+inline bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The number an action fails with; 0 when it ends well.
+template <typename Action>
+long FailureNumber(Action action) {
+  const auto failure = FailureOf(action);
+  return failure ? failure->Number() : 0;
+}
 
 // Sets an environment variable for the scope, then puts back what was there.
 class ScopedVariable {
