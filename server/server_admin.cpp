@@ -152,7 +152,8 @@ void SQLServer::Connect(const std::string& server) {
   login_.clear();
   password_.clear();
 #ifdef _WIN32
-  session_ = std::make_shared<Session>(LoginData{server, {}, {}, true, login_timeout_, auto_reconnect_}, &notifications);
+  session_ =
+      std::make_shared<Session>(LoginData{server, {}, {}, true, login_timeout_, auto_reconnect_}, &notifications);
 #else
   throw Failure(admin_failure::kNoIntegratedLogin,
                 "O login integrado do Windows não existe neste sistema: informe o usuário e a senha do SQL Server.");

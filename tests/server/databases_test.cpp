@@ -63,7 +63,8 @@ TEST(DatabasesTest, ItemAsksTheServerEachTime) {
   const auto missing = FailureOf([&] { databases.Item("Arquivo"); });
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->Number(), admin_failure::kNoSuchDatabase);
-  EXPECT_EQ(missing->Description(), "O banco de dados 'Arquivo' não existe no servidor " + standin.SectionName() + ".");
+  EXPECT_EQ(missing->Description(),
+            "O banco de dados 'Arquivo' não existe no servidor " + standin.SectionName() + ".");
   const std::string lookup = "SELECT name FROM master.dbo.sysdatabases WHERE name = ?";
   EXPECT_EQ(std::count(session.commands.begin(), session.commands.end(), lookup), 2);
 }
@@ -97,9 +98,9 @@ TEST(DatabasesTest, CompatibilityLevelByServerVersion) {
     }
     EXPECT_EQ(Contains(standin.SentLog(), "COMPATIBILITY_LEVEL Loja]Norte 80"), c.refusal == 0) << c.version;
     EXPECT_TRUE(Contains(standin.SentLog(), c.statement_received + "\n")) << c.version << "\n" << standin.SentLog();
-    const auto versions = std::count(session.commands.begin(), session.commands.end(),
-                                     "SELECT CONVERT(nvarchar(128), SERVERPROPERTY('ProductVersion')) AS ProductVersion");
-    EXPECT_EQ(versions, 1) << c.version;
+    const std::string version_query =
+        "SELECT CONVERT(nvarchar(128), SERVERPROPERTY('ProductVersion')) AS ProductVersion";
+    EXPECT_EQ(std::count(session.commands.begin(), session.commands.end(), version_query), 1) << c.version;
   }
 }
 
