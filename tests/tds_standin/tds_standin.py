@@ -1059,7 +1059,10 @@ class Session:
                 self.nocount = sig[2][1].upper() == "ON"
             reply.done(done_token, more)
             return
-        if first in ("BEGIN", "COMMIT", "ROLLBACK", "PRINT", "DECLARE"):
+        # FreeTDS ends transactions under TDS 7.1 with "IF @@TRANCOUNT > 0 COMMIT";
+        # there are none here, so both halves do nothing.
+        trancount = first == "IF" and len(sig) > 1 and sig[1][1].upper() == "@@TRANCOUNT"
+        if first in ("BEGIN", "COMMIT", "ROLLBACK", "PRINT", "DECLARE") or trancount:
             reply.done(done_token, more)
             return
         if first == "USE":
