@@ -62,9 +62,11 @@ class StandinTest : public ::testing::TestWithParam<const char*> {
 };
 
 INSTANTIATE_TEST_SUITE_P(TdsVersions, StandinTest, ::testing::Values("7.4", "7.1"),
-                         [](const auto& info) { return std::string(info.param[0] == '7' && info.param[2] == '4'
-                                                                       ? "Tds74"
-                                                                       : "Tds71"); });
+                         [](const auto& info) {
+                           std::string name = std::string("Tds") + info.param;
+                           name.erase(std::remove(name.begin(), name.end(), '.'), name.end());
+                           return name;
+                         });
 
 TEST_P(StandinTest, PreparedCatalogQueryRunsAgainWithOtherValues) {
   Connection db(server_.ConnectionString("Vendas"));
