@@ -138,24 +138,67 @@ ResultSet FetchAll(const Handle& stmt) {
   return result;
 }
 
-// Parameter buffers must outlive the execution they are bound for.
-struct BoundParameters {
-  std::vector<std::u16string> values;
-  std::vector<SQLLEN> lengths;
-
-  void Bind(const Handle& stmt, const std::vector<std::string>& parameters) {
+// Parameter buffers, bound once and refilled for each execution; they must
+// outlive every execution they are bound for.
+class ParameterBuffers {
+ public:
+  void Set(const Handle& stmt, const std::vector<std::string>& parameters) {
+    std::vector<std::u16string> values;
     values.reserve(parameters.size());
-    lengths.reserve(parameters.size());
     for (const auto& p : parameters) values.push_back(text::Utf8ToUtf16(p));
+    if (!Fits(values)) Bind(stmt, values);
     for (std::size_t i = 0; i < values.size(); ++i) {
-      lengths.push_back(static_cast<SQLLEN>(values[i].size() * sizeof(char16_t)));
-      const SQLULEN column_size = std::max<SQLULEN>(values[i].size(), 1);
+      std::copy(values[i].begin(), values[i].end(), buffers_[i].begin());
+      lengths_[i] = static_cast<SQLLEN>(values[i].size() * sizeof(char16_t));
+    }
+  }
+
+ private:
+  // Room for any SQL Server name; longer values get a buffer of their own size.
+  static constexpr std::size_t kNameLength = 128;
+
+  bool Fits(const std::vector<std::u16string>& values) const {
+    if (values.size() != buffers_.size()) return false;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (values[i].size() > buffers_[i].size()) return false;
+    }
+    return true;
+  }
+
+  void Bind(const Handle& stmt, const std::vector<std::u16string>& values) {
+    SQLFreeStmt(stmt.get(), SQL_RESET_PARAMS);
+    buffers_.assign(values.size(), {});
+    lengths_.assign(values.size(), 0);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      buffers_[i].resize(std::max(kNameLength, values[i].size()));
       Check(SQLBindParameter(stmt.get(), static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_WCHAR,
-                             SQL_WVARCHAR, column_size, 0, Wide(values[i]), lengths[i], &lengths[i]),
+                             SQL_WVARCHAR, buffers_[i].size(), 0, buffers_[i].data(),
+                             static_cast<SQLLEN>(buffers_[i].size() * sizeof(char16_t)), &lengths_[i]),
             stmt);
     }
   }
+
+  std::vector<std::vector<char16_t>> buffers_;
+  std::vector<SQLLEN> lengths_;
 };
+
+bool ConnectionDead(const Handle& connection) {
+  SQLUINTEGER dead = SQL_CD_FALSE;
+  return SQL_SUCCEEDED(SQLGetConnectAttr(connection.get(), SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) &&
+         dead == SQL_CD_TRUE;
+}
+
+// FreeTDS reports a connection lost under a statement as a general error
+// without a number; say what happened.
+template <class Run>
+ResultSet NamingLostConnection(const Handle& connection, Run&& run) {
+  try {
+    return run();
+  } catch (const Failure& failure) {
+    if (failure.Number() != 0 || !ConnectionDead(connection)) throw;
+    throw Failure(0, "A conexão com o servidor foi perdida: " + failure.Description());
+  }
+}
 
 std::unique_ptr<Handle> NewStatement(const Handle& connection) {
   auto stmt = std::make_unique<Handle>(SQL_HANDLE_STMT, connection.get());
@@ -185,20 +228,28 @@ const Value& ResultSet::Field(std::size_t row, std::string_view column) const {
   return rows.at(row).at(ColumnIndex(column));
 }
 
-Statement::Statement(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
+struct Statement::Prepared {
+  const Handle& connection;
+  std::unique_ptr<Handle> handle;
+  ParameterBuffers parameters;
+};
+
+Statement::Statement(const Handle& connection, std::unique_ptr<Handle> handle)
+    : prepared_(new Prepared{connection, std::move(handle), {}}) {}
 Statement::Statement(Statement&&) noexcept = default;
 Statement& Statement::operator=(Statement&&) noexcept = default;
 Statement::~Statement() = default;
 
 ResultSet Statement::Execute(const std::vector<std::string>& parameters) {
-  BoundParameters bound;
-  bound.Bind(*handle_, parameters);
-  const SQLRETURN rc = SQLExecute(handle_->get());
-  Check(rc, *handle_);
-  ResultSet result = rc == SQL_NO_DATA ? ResultSet{} : FetchAll(*handle_);
-  SQLFreeStmt(handle_->get(), SQL_CLOSE);
-  SQLFreeStmt(handle_->get(), SQL_RESET_PARAMS);
-  return result;
+  const Handle& stmt = *prepared_->handle;
+  return NamingLostConnection(prepared_->connection, [&] {
+    prepared_->parameters.Set(stmt, parameters);
+    const SQLRETURN rc = SQLExecute(stmt.get());
+    Check(rc, stmt);
+    ResultSet result = rc == SQL_NO_DATA ? ResultSet{} : FetchAll(stmt);
+    SQLFreeStmt(stmt.get(), SQL_CLOSE);
+    return result;
+  });
 }
 
 Connection::Connection(const std::string& connection_string, int login_timeout_seconds)
@@ -225,17 +276,19 @@ Statement Connection::Prepare(const std::string& sql) {
   auto stmt = NewStatement(*handle_);
   std::u16string wide = text::Utf8ToUtf16(sql);
   Check(SQLPrepareW(stmt->get(), Wide(wide), static_cast<SQLINTEGER>(wide.size())), *stmt);
-  return Statement(std::move(stmt));
+  return Statement(*handle_, std::move(stmt));
 }
 
 ResultSet Connection::Execute(const std::string& sql, const std::vector<std::string>& parameters) {
   const auto stmt = NewStatement(*handle_);
-  BoundParameters bound;
-  bound.Bind(*stmt, parameters);
-  std::u16string wide = text::Utf8ToUtf16(sql);
-  const SQLRETURN rc = SQLExecDirectW(stmt->get(), Wide(wide), static_cast<SQLINTEGER>(wide.size()));
-  Check(rc, *stmt);
-  return rc == SQL_NO_DATA ? ResultSet{} : FetchAll(*stmt);
+  return NamingLostConnection(*handle_, [&] {
+    ParameterBuffers bound;
+    bound.Set(*stmt, parameters);
+    std::u16string wide = text::Utf8ToUtf16(sql);
+    const SQLRETURN rc = SQLExecDirectW(stmt->get(), Wide(wide), static_cast<SQLINTEGER>(wide.size()));
+    Check(rc, *stmt);
+    return rc == SQL_NO_DATA ? ResultSet{} : FetchAll(*stmt);
+  });
 }
 
 void Connection::Close() {

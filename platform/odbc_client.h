@@ -36,12 +36,15 @@ class Statement {
   ~Statement();
 
   // Runs the prepared statement with its parameters bound as Unicode text.
+  // Values that fit the buffers bound before are copied into them without a
+  // new bind, so the server keeps the statement prepared.
   ResultSet Execute(const std::vector<std::string>& parameters = {});
 
  private:
   friend class Connection;
-  explicit Statement(std::unique_ptr<Handle> handle);
-  std::unique_ptr<Handle> handle_;
+  struct Prepared;
+  Statement(const Handle& connection, std::unique_ptr<Handle> handle);
+  std::unique_ptr<Prepared> prepared_;
 };
 
 class Connection {
