@@ -1,0 +1,162 @@
+// The comparison run through the real client stack: the ODBC layer, unixODBC,
+// FreeTDS's driver and TDS over 127.0.0.1 to the SQL Server stand-in.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "comparison_run.h"
+#include "failure.h"
+#include "install_dir.h"
+#include "standin_server.h"
+
+namespace vormeta {
+namespace {
+
+using testing::DictLine;
+using testing::InstallDirFixture;
+using testing::Lines;
+using testing::StandinOptions;
+using testing::StandinServer;
+
+// The run reads its folder from VORMETA_HOME, as the program does.
+class ScopedHome {
+ public:
+  explicit ScopedHome(const std::string& path) { setenv("VORMETA_HOME", path.c_str(), 1); }
+  ~ScopedHome() { unsetenv("VORMETA_HOME"); }
+};
+
+std::string Quoted(const std::vector<std::string>& messages) {
+  std::vector<std::string> lines;
+  for (const auto& m : messages) lines.push_back("\"" + m + "\"");
+  return Lines(lines);
+}
+
+std::string WithGo(const std::vector<std::string>& statements) {
+  std::vector<std::string> lines;
+  for (const auto& s : statements) {
+    lines.push_back(s);
+    lines.push_back("GO");
+  }
+  return Lines(lines);
+}
+
+template <class Fn>
+Failure FailureOf(Fn&& fn) {
+  try {
+    fn();
+  } catch (const Failure& failure) {
+    return failure;
+  }
+  ADD_FAILURE() << "no failure";
+  return Failure(0, "");
+}
+
+// Every test runs under TDS 7.4 and 7.1.
+class ComparisonRunStandin : public ::testing::TestWithParam<const char*> {
+ protected:
+  StandinOptions Options() const {
+    StandinOptions options;
+    options.tds_version = GetParam();
+    return options;
+  }
+  InstallDirFixture dir_;
+  ScopedHome home_{dir_.Path()};
+};
+
+TEST_P(ComparisonRunStandin, WritesScriptAndLogFromTheServersCatalog) {
+  StandinServer server(Options());
+  dir_.WriteDictionary(DictLine("CLIENTES", "CODIGO", "INT", "10", "0", "NOT NULL", "") +
+                       DictLine("clientes", "nome", "varchar", "60", "0", "null", "") +
+                       DictLine("CLIENTES", "ATIVO", "INT", "10", "0", "NOT NULL", "(0)") +
+                       DictLine("CLIENTES", "SALDO", "DECIMAL", "15", "2", "NULL", "(0)") +
+                       DictLine("PEDIDOS", "NUMERO", "INT", "10", "0", "NOT NULL", "") +
+                       DictLine("PEDIDOS", "OBSERVACAO", "TEXT", "16", "0", "NULL", "") +
+                       DictLine("PEDIDOS", "VALOR", "DECIMAL", "12", "2", "NOT NULL", "(0)") +
+                       DictLine("PEDIDOS", "EMISSAO", "DATETIME", "8", "3", "NULL", "") +
+                       DictLine("O'BRIEN]X", "ID", "INT IDENTITY", "10", "0", "NOT NULL", ""));
+
+  const RunSummary summary = ComparisonRun(server.SectionName(), "Vendas", server.Password());
+
+  EXPECT_EQ(dir_.Log(),
+            Quoted({"Comparando banco de dados Vendas no servidor " + server.SectionName() +
+                        " com Dicionário de dados Padrão",
+                    "Processando tabela CLIENTES",
+                    "Coluna NOME com precisão 60 no dicionário de dados e com precisão 40  no banco de dados.",
+                    "Coluna ATIVO com tratamento de nulos diferentes.",
+                    "Coluna ATIVO NOT NULL no dicionario de dados e NULL no banco de dados.",
+                    "Coluna SALDO não existe no banco.",
+                    // Pedidos is found whatever its letter case; its nvarchar column
+                    // counts twice, since sysname shares its type code.
+                    "Processando tabela PEDIDOS",
+                    "Tabela PEDIDOS tem mais colunas do que existe no Dicionario.",
+                    "Coluna VALOR com tratamento de nulos diferentes.",
+                    "Coluna VALOR NOT NULL no dicionario de dados e NULL no banco de dados.",
+                    "Tabela O'BRIEN]X não encontrada no banco de dados.", "Criando tabela O'BRIEN]X"}));
+  EXPECT_EQ(dir_.Script(), WithGo({"Alter table CLIENTES alter column NOME VARCHAR(60)",
+                                   "Update CLIENTES set ATIVO=(0) where ATIVO is null",
+                                   "exec sp_bindefault 'QM_ZeroDefault','CLIENTES.ATIVO'",
+                                   "ALTER TABLE CLIENTES DROP CONSTRAINT DF__CLIENTES__ATIVO__1A2B3C4D",
+                                   "Alter table CLIENTES alter column ATIVO INT NOT NULL",
+                                   "exec sp_bindefault 'QM_ZeroDefault','CLIENTES.ATIVO'",
+                                   "Alter table CLIENTES add SALDO DECIMAL(15,2) NULL Default 0",
+                                   "Update PEDIDOS set VALOR=(0) where VALOR is null",
+                                   "exec sp_bindefault 'QM_ZeroDefault','PEDIDOS.VALOR'",
+                                   "exec sp_unbindefault 'PEDIDOS.VALOR'",
+                                   "Alter table PEDIDOS alter column VALOR DECIMAL(12,2) NOT NULL",
+                                   "exec sp_bindefault 'VALOR_PADRAO','PEDIDOS.VALOR'",
+                                   "Create table O'BRIEN]X(ID INT IDENTITY NOT NULL)"}));
+  EXPECT_EQ(summary.statements_written, 13);
+
+  // Names travel as bound values; each lookup is prepared once and run again.
+  const std::string log = server.SentLog();
+  EXPECT_NE(log.find("| @P1='O''BRIEN]X'"), std::string::npos) << log;
+  EXPECT_NE(log.find("sp_execute #1: "), std::string::npos) << log;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_EQ(line.substr(0, line.find(" | ")).find("BRIEN"), std::string::npos) << line;
+  }
+}
+
+TEST_P(ComparisonRunStandin, RefusedConnectionsFailWithTheServersNumberAndText) {
+  StandinServer server(Options());
+  dir_.WriteDictionary(DictLine("CLIENTES", "CODIGO", "INT", "10", "0", "NOT NULL", ""));
+  struct Case {
+    const char* name;
+    std::string server, database, password;
+    long number;
+    std::string text;
+  } cases[] = {
+      {"wrong password", server.SectionName(), "Vendas", "errada", 18456, "Login failed for user 'sa'."},
+      {"unknown database", server.SectionName(), "Nada", server.Password(), 18456, "Login failed for user 'sa'."},
+      {"no server on the port", "127.0.0.1,1", "Vendas", server.Password(), 20009, "Unable to connect"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Failure failure = FailureOf([&] { ComparisonRun(c.server, c.database, c.password); });
+    EXPECT_EQ(failure.Number(), c.number);
+    EXPECT_NE(failure.Description().find(c.text), std::string::npos) << failure.Description();
+    EXPECT_EQ(dir_.Log(), "");
+  }
+}
+
+TEST_P(ComparisonRunStandin, ConnectionLostMidRunKeepsWhatWasWritten) {
+  StandinOptions options = Options();
+  options.drop_after = 2;  // the second table's catalog query
+  StandinServer server(options);
+  dir_.WriteDictionary(DictLine("NOVA", "ID", "INT", "10", "0", "NOT NULL", "") +
+                       DictLine("CLIENTES", "CODIGO", "INT", "10", "0", "NOT NULL", ""));
+  const Failure failure = FailureOf([&] { ComparisonRun(server.SectionName(), "Vendas", server.Password()); });
+  EXPECT_EQ(failure.Number(), 0);
+  EXPECT_EQ(failure.Description().rfind("A conexão com o servidor foi perdida: ", 0), 0u) << failure.Description();
+  EXPECT_EQ(dir_.Log(), Quoted({"Comparando banco de dados Vendas no servidor " + server.SectionName() +
+                                    " com Dicionário de dados Padrão",
+                                "Tabela NOVA não encontrada no banco de dados.", "Criando tabela NOVA"}));
+  EXPECT_EQ(dir_.Script(), WithGo({"Create table NOVA(ID INT NOT NULL)"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tds, ComparisonRunStandin, ::testing::Values("7.4", "7.1"),
+                         [](const auto& info) { return std::string(info.param[2] == '4' ? "Tds74" : "Tds71"); });
+
+}  // namespace
+}  // namespace vormeta
