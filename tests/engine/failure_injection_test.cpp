@@ -1,0 +1,174 @@
+// Failures injected into a run at every point: the server lost at each of
+// its requests, the files growing past a size limit or onto a full disk,
+// the dictionary unreadable. Each gives a failure with a number and a
+// description, and the files keep everything written before it.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <sstream>
+
+#include "comparison_run.h"
+#include "failure.h"
+#include "install_dir.h"
+#include "memory_catalog.h"
+#include "standin_server.h"
+
+namespace vormeta {
+namespace {
+
+using testing::DictLine;
+using testing::InstallDirFixture;
+using testing::MemoryCatalog;
+using testing::StandinOptions;
+using testing::StandinServer;
+
+class ScopedHome {
+ public:
+  explicit ScopedHome(const std::string& path) { setenv("VORMETA_HOME", path.c_str(), 1); }
+  ~ScopedHome() { unsetenv("VORMETA_HOME"); }
+};
+
+bool IsPrefix(const std::string& part, const std::string& whole) { return whole.compare(0, part.size(), part) == 0; }
+
+// The log with the server's name (each stand-in has its own) taken out.
+std::string LogWithoutServer(const InstallDirFixture& dir, const StandinServer& server) {
+  std::string log = dir.Log();
+  const auto at = log.find(server.SectionName());
+  if (at != std::string::npos) log.erase(at, server.SectionName().size());
+  return log;
+}
+
+int CountRequests(const std::string& sent_log) {
+  std::istringstream lines(sent_log);
+  int requests = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("sp_unprepare", 0) != 0) ++requests;
+  }
+  return requests;
+}
+
+// A missing table, then a table whose columns need the default lookups of
+// both kinds: every kind of request a run sends.
+const std::string kDictionary = DictLine("NOVA", "ID", "INT", "10", "0", "NOT NULL", "") +
+                                DictLine("CLIENTES", "CODIGO", "INT", "10", "0", "NOT NULL", "") +
+                                DictLine("CLIENTES", "NOME", "VARCHAR", "60", "0", "NULL", "") +
+                                DictLine("CLIENTES", "ATIVO", "INT", "10", "0", "NOT NULL", "(0)") +
+                                DictLine("PEDIDOS", "VALOR", "DECIMAL", "12", "2", "NOT NULL", "(0)");
+
+TEST(FailureInjection, ServerLostAtEachRequestOfARun) {
+  InstallDirFixture dir;
+  ScopedHome home(dir.Path());
+  dir.WriteDictionary(kDictionary);
+  int requests = 0;
+  std::string full_log;
+  {
+    StandinServer server;
+    ComparisonRun(server.SectionName(), "Vendas", server.Password());
+    requests = CountRequests(server.SentLog());
+    full_log = LogWithoutServer(dir, server);
+  }
+  const std::string full_script = dir.Script();
+  ASSERT_GE(requests, 6);  // 3 catalog queries and the default lookups
+
+  for (int k = 1; k <= requests; ++k) {
+    SCOPED_TRACE("lost at request " + std::to_string(k));
+    StandinOptions options;
+    options.drop_after = k;
+    StandinServer server(options);
+    try {
+      ComparisonRun(server.SectionName(), "Vendas", server.Password());
+      ADD_FAILURE() << "no failure";
+    } catch (const Failure& f) {
+      EXPECT_NE(f.Description().find("A conexão com o servidor foi perdida"), std::string::npos) << f.Description();
+    }
+    const std::string log = LogWithoutServer(dir, server);
+    EXPECT_TRUE(IsPrefix(log, full_log)) << log;
+    EXPECT_TRUE(IsPrefix(dir.Script(), full_script)) << dir.Script();
+    EXPECT_TRUE(log.size() < full_log.size() || dir.Script().size() < full_script.size());
+  }
+}
+
+// Runs the comparison in a child process whose files may not grow past the
+// limit; returns the failure's number (0 when the run succeeded).
+long RunUnderFileSizeLimit(const InstallDirFixture& dir, rlim_t limit, std::string& description) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return -1;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipe_fds[0]);
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit rl{limit, limit};
+    setrlimit(RLIMIT_FSIZE, &rl);
+    std::string report = "0 ";
+    try {
+      ComparisonRun(dir.Path(), "SRV", "DB", [] { return std::make_unique<MemoryCatalog>(); });
+    } catch (const Failure& f) {
+      report = std::to_string(f.Number()) + " " + f.Description();
+    }
+    (void)!write(pipe_fds[1], report.data(), report.size());
+    _exit(0);
+  }
+  close(pipe_fds[1]);
+  std::string report;
+  char buffer[512];
+  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<size_t>(n));
+  close(pipe_fds[0]);
+  waitpid(child, nullptr, 0);
+  const auto space = report.find(' ');
+  description = report.substr(space + 1);
+  return std::stol(report.substr(0, space));
+}
+
+TEST(FailureInjection, FilesThatCannotGrowFailTheRunAndKeepTheirStart) {
+  InstallDirFixture dir;
+  std::string dictionary;
+  for (int t = 0; t < 3000; ++t) dictionary += DictLine("T" + std::to_string(t), "C", "INT", "10", "0", "NULL", "");
+  dir.WriteDictionary(dictionary);
+  ComparisonRun(dir.Path(), "SRV", "DB", [] { return std::make_unique<MemoryCatalog>(); });
+  const std::string full_log = dir.Log(), full_script = dir.Script();
+  ASSERT_GT(full_log.size(), 100000u);
+
+  std::string description;
+  const long number = RunUnderFileSizeLimit(dir, 70000, description);
+  EXPECT_EQ(number, failure_number::kDiskFull);
+  EXPECT_EQ(description.rfind("Disco cheio ao gravar o arquivo " + dir.Path(), 0), 0u) << description;
+  EXPECT_EQ(std::filesystem::file_size(dir.Path() + "/log_dicionario.txt"), 70000u);
+  EXPECT_TRUE(IsPrefix(dir.Log(), full_log));
+  EXPECT_TRUE(IsPrefix(dir.Script(), full_script));
+  EXPECT_GT(dir.Script().size(), 0u);
+}
+
+TEST(FailureInjection, LogOnAFullDiskFailsNamingIt) {
+  InstallDirFixture dir;
+  dir.WriteDictionary(DictLine("T", "C", "INT", "10", "0", "NULL", ""));
+  std::filesystem::create_symlink("/dev/full", dir.Path() + "/log_dicionario.txt");
+  try {
+    ComparisonRun(dir.Path(), "SRV", "DB", [] { return std::make_unique<MemoryCatalog>(); });
+    ADD_FAILURE() << "no failure";
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.Number(), failure_number::kDiskFull);
+    EXPECT_NE(f.Description().find(dir.Path() + "/log_dicionario.txt"), std::string::npos) << f.Description();
+  }
+  EXPECT_EQ(dir.Script(), "Create table T(C INT NULL)\r\nGO\r\n");
+}
+
+TEST(FailureInjection, UnreadableDictionaryFailsNamingIt) {
+  InstallDirFixture dir;
+  // Root reads any file whatever its mode; a folder in its place cannot be read by anyone.
+  std::filesystem::create_directory(dir.Path() + "/dicionario.txt");
+  try {
+    ComparisonRun(dir.Path(), "SRV", "DB", [] { return std::make_unique<MemoryCatalog>(); });
+    ADD_FAILURE() << "no failure";
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.Number(), failure_number::kFileAccess);
+    EXPECT_EQ(f.Description().rfind("Erro ao ler o arquivo " + dir.Path() + "/dicionario.txt", 0), 0u)
+        << f.Description();
+  }
+}
+
+}  // namespace
+}  // namespace vormeta
