@@ -289,6 +289,9 @@ CREATE TABLE syscolumns (
   isnullable INTEGER NOT NULL DEFAULT 1,
   cdefault INTEGER NOT NULL DEFAULT 0
 );
+-- Indexes as SQL Server has them, so lookups by name do not scan.
+CREATE INDEX sysobjects_name ON sysobjects (name);
+CREATE INDEX syscolumns_id ON syscolumns (id, colid);
 CREATE TABLE syscomments (
   id INTEGER NOT NULL,
   colid INTEGER NOT NULL DEFAULT 1,
