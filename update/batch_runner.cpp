@@ -8,6 +8,7 @@
 #include "failure.h"
 
 #ifdef _WIN32
+#define NOMINMAX
 #include <windows.h>
 
 #include "text_codec.h"
