@@ -88,6 +88,7 @@ class SessionTest : public QObject {
   void LoginSendsWhatTheChangeEventsTook_data();
   void LoginSendsWhatTheChangeEventsTook();
   void DisconnectBeforeAndAfterFailedAttempt();
+  void EmptyServerListLeavesLoginUsable();
   void UpdateTablesLooksTheDatabaseUpFirst();
   void ExampleBatchAppliesTheScript();
   void WindowsAreAsDesigned();
@@ -294,6 +295,24 @@ void SessionTest::DisconnectBeforeAndAfterFailedAttempt() {
   QVERIFY(ClickAnswering(login, "cmdDisconnect").empty());
   QVERIFY(!login->oSQLServer());
   QVERIFY(login->isVisible());
+}
+
+void SessionTest::EmptyServerListLeavesLoginUsable() {
+  QFile empty_configuration(home_->filePath(QStringLiteral("freetds.conf")));
+  QVERIFY(empty_configuration.open(QIODevice::WriteOnly));
+  empty_configuration.close();
+  const QByteArray previous = qgetenv("FREETDSCONF");
+  qputenv("FREETDSCONF", empty_configuration.fileName().toLocal8Bit());
+  FrmSQLServersLogin* login = StartProgram();
+  qputenv("FREETDSCONF", previous);
+
+  QCOMPARE(Control<QComboBox>(login, "txtServer")->count(), 0);
+  QTest::keyClicks(Control<QLineEdit>(login, "txtPasswd"), QStringLiteral("x"));
+  const auto seen = ClickAnswering(login, "cmdOK");
+  QCOMPARE(seen.size(), std::size_t{1});
+  QCOMPARE(seen[0].title, QStringLiteral("Login Error"));
+  QVERIFY(login->isVisible());
+  QVERIFY(!FrmSQLScript::Instance());
 }
 
 void SessionTest::UpdateTablesLooksTheDatabaseUpFirst() {
