@@ -1,8 +1,21 @@
 #!/bin/sh
-# Sets everything up, builds, and runs every test.
+# Sets everything up, then builds and runs every test: a short fuzz run,
+# the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, and
+# the whole suite in the normal build.
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+cmake --preset fuzz >/dev/null
+cmake --build build-fuzz -j2 --target dictionary_fuzz statements_fuzz
+sh scripts/fuzz.sh 60
+
+cmake --preset sanitize >/dev/null
+cmake --build build-sanitize -j2
+ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$PWD/tests/lsan.supp" \
+UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  ctest --test-dir build-sanitize --output-on-failure -j2
+
+cmake --preset default >/dev/null
 cmake --build build -j2
 ctest --test-dir build --output-on-failure -j2
