@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
-#include <QSignalBlocker>
 #include <memory>
 
 #include "frm_compara.h"
@@ -87,24 +86,22 @@ void FrmSQLScript::BuildControls() {
   Command1_ = Button(QStringLiteral("Fim"), "Command1", this);
   ui::PlaceInTwips(*Command1_, 5520, 960, 2055, 375);
 
-  // A selection made from code raises the same event as the user's.
-  connect(cboDatabases_, &QComboBox::currentIndexChanged, this, &FrmSQLScript::OnDatabaseSelected);
+  // Every choice counts, the entry already selected included; a selection
+  // made from code runs the same step (see Load).
+  connect(cboDatabases_, &QComboBox::activated, this, &FrmSQLScript::OnDatabaseSelected);
   connect(CmdCompara_, &QPushButton::clicked, this, &FrmSQLScript::OnCompareClicked);
   connect(cmdSQLScript_, &QPushButton::clicked, this, &FrmSQLScript::OnUpdateTablesClicked);
   connect(Command1_, &QPushButton::clicked, this, &QWidget::close);
 }
 
 void FrmSQLScript::Load() {
-  {
-    const QSignalBlocker filling(cboDatabases_);
-    cboDatabases_->clear();
-    for (const server_admin::Database& database : Connection().Databases()) {
-      if (!database.SystemObject()) cboDatabases_->addItem(QString::fromStdString(database.Name()));
-    }
-    cboDatabases_->setCurrentIndex(-1);
+  cboDatabases_->clear();
+  for (const server_admin::Database& database : Connection().Databases()) {
+    if (!database.SystemObject()) cboDatabases_->addItem(QString::fromStdString(database.Name()));
   }
   loading_ = true;
   cboDatabases_->setCurrentIndex(0);
+  OnDatabaseSelected(cboDatabases_->currentIndex());
   loading_ = false;
   if (loading_failure_) throw *loading_failure_;
 }

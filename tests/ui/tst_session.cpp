@@ -49,6 +49,12 @@ std::vector<ModalSeen> ClickAnswering(QWidget* window, const char* name, ModalDr
   return driver.Seen();
 }
 
+// A user's choice of an entry: the list moves to it and reports the choice.
+void Choose(QComboBox* list, int index) {
+  list->setCurrentIndex(index);
+  emit list->activated(index);
+}
+
 QStringList Items(const QComboBox* list) {
   QStringList items;
   for (int i = 0; i < list->count(); ++i) items << list->itemText(i);
@@ -164,8 +170,10 @@ void SessionTest::WholeSessionFromLoginToFim() {
   auto* databases = Control<QComboBox>(main, "cboDatabases");
   QCOMPARE(Items(databases), (QStringList{"Estoque", "Vendas"}));
   QCOMPARE(LevelChanges(server_->SentLog()), QStringList{"COMPATIBILITY_LEVEL Estoque 80"});
-  databases->setCurrentIndex(1);
-  QCOMPARE(LevelChanges(server_->SentLog()), (QStringList{"COMPATIBILITY_LEVEL Estoque 80", "COMPATIBILITY_LEVEL Vendas 80"}));
+  Choose(databases, 1);
+  Choose(databases, 1);  // the entry already selected, chosen again
+  QCOMPARE(LevelChanges(server_->SentLog()),
+           (QStringList{"COMPATIBILITY_LEVEL Estoque 80", "COMPATIBILITY_LEVEL Vendas 80", "COMPATIBILITY_LEVEL Vendas 80"}));
 
   Click(main, "CmdCompara");
   FrmCompara* compara = FrmCompara::Instance();
@@ -239,7 +247,7 @@ void SessionTest::WrongPasswordThenLoginOnServerRefusingLevel80() {
 
   {
     ModalDriver later_selection;
-    Control<QComboBox>(main, "cboDatabases")->setCurrentIndex(1);
+    Choose(Control<QComboBox>(main, "cboDatabases"), 1);
     QVERIFY(later_selection.Seen().empty());
   }
   QVERIFY(server_->SentLog().find("ALTER DATABASE [Vendas] SET COMPATIBILITY_LEVEL = 80") != std::string::npos);
@@ -335,7 +343,7 @@ void SessionTest::UpdateTablesLooksTheDatabaseUpFirst() {
   databases->addItem(QStringLiteral("Sumiu"));
   {
     ModalDriver selection;
-    databases->setCurrentIndex(databases->count() - 1);
+    Choose(databases, databases->count() - 1);
     QCOMPARE(selection.Seen().size(), std::size_t{1});
     QVERIFY(selection.Seen()[0].text.contains(QStringLiteral("Sumiu")));
   }
@@ -359,7 +367,7 @@ void SessionTest::ExampleBatchAppliesTheScript() {
   old_server.version = kOldVersion;
   server_ = std::make_unique<StandinServer>(old_server);
   LogIn(QString::fromStdString(server_->Password()));
-  Control<QComboBox>(FrmSQLScript::Instance(), "cboDatabases")->setCurrentIndex(1);
+  Choose(Control<QComboBox>(FrmSQLScript::Instance(), "cboDatabases"), 1);
   Click(FrmSQLScript::Instance(), "cmdSQLScript");
 
   const auto seen = ClickAnswering(vormeta::update::FrmDirList::Instance(), "cb_start");
