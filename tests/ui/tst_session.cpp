@@ -13,47 +13,29 @@
 #include "frm_sql_servers_login.h"
 #include "mod_global.h"
 #include "modal_driver.h"
+#include "session_support.h"
 #include "standin_server.h"
 
 using vormeta::FrmCompara;
 using vormeta::FrmSQLScript;
 using vormeta::FrmSQLServersLogin;
+using vormeta::testing::Choose;
+using vormeta::testing::Click;
+using vormeta::testing::ClickAnswering;
+using vormeta::testing::Control;
+using vormeta::testing::kOldVersion;
 using vormeta::testing::ModalDriver;
 using vormeta::testing::ModalSeen;
+using vormeta::testing::ProgramPlaces;
 using vormeta::testing::StandinOptions;
 using vormeta::testing::StandinServer;
 
 namespace {
 
-// A server of SQL Server 2008 R2, which still accepts level 80.
-const char kOldVersion[] = "10.50.1600.1";
-
 const QByteArray kClientesDictionary =
     "\"CLIENTES\"|\"CODIGO\"|1|\"int\"|4|10|0|\"NOT NULL\"|\"\"\r\n"
     "\"CLIENTES\"|\"NOME\"|2|\"varchar\"|40|40|0|\"NULL\"|\"\"\r\n";
 const QByteArray kProdutosDictionary = "\"PRODUTOS\"|\"CODIGO\"|1|\"int\"|4|10|0|\"NOT NULL\"|\"\"\r\n";
-
-template <typename Child>
-Child* Control(QWidget* window, const char* name) {
-  Child* child = window ? window->findChild<Child*>(QString::fromLatin1(name)) : nullptr;
-  if (!child) qFatal("no control %s", name);
-  return child;
-}
-
-void Click(QWidget* window, const char* name) { Control<QPushButton>(window, name)->click(); }
-
-// Clicks a button and answers, in order, the modal windows the click opens.
-std::vector<ModalSeen> ClickAnswering(QWidget* window, const char* name, ModalDriver::Hook hook = {}) {
-  ModalDriver driver(std::move(hook));
-  Click(window, name);
-  return driver.Seen();
-}
-
-// A user's choice of an entry: the list moves to it and reports the choice.
-void Choose(QComboBox* list, int index) {
-  list->setCurrentIndex(index);
-  emit list->activated(index);
-}
 
 QStringList Items(const QComboBox* list) {
   QStringList items;
@@ -111,15 +93,11 @@ class SessionTest : public QObject {
     return ClickAnswering(login, "cmdOK");
   }
   void WriteInstallFile(const QString& name, const QByteArray& bytes) {
-    QFile file(home_->filePath(name));
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
+    QVERIFY(places_->WriteInstallFile(name, bytes));
   }
 
   std::unique_ptr<StandinServer> server_;
-  std::unique_ptr<QTemporaryDir> home_;
-  std::unique_ptr<QTemporaryDir> work_dir_;
-  QString previous_dir_;
+  std::unique_ptr<ProgramPlaces> places_;
 };
 
 void SessionTest::initTestCase() {
@@ -128,23 +106,12 @@ void SessionTest::initTestCase() {
   QApplication::setQuitOnLastWindowClosed(false);
 }
 
-void SessionTest::init() {
-  home_ = std::make_unique<QTemporaryDir>();
-  QDir(home_->path()).mkdir(QStringLiteral("scripts"));
-  qputenv("VORMETA_HOME", home_->path().toLocal8Bit() + "/");
-  work_dir_ = std::make_unique<QTemporaryDir>();
-  previous_dir_ = QDir::currentPath();
-  QDir::setCurrent(work_dir_->path());
-}
+void SessionTest::init() { places_ = std::make_unique<ProgramPlaces>(); }
 
 void SessionTest::cleanup() {
-  for (QWidget* window : QApplication::topLevelWidgets()) window->close();
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  vormeta::mod_global::ServerConnection.reset();
+  vormeta::testing::EndProgram();
   server_.reset();
-  QDir::setCurrent(previous_dir_);
-  work_dir_.reset();
-  home_.reset();
+  places_.reset();
 }
 
 void SessionTest::WholeSessionFromLoginToFim() {
@@ -306,7 +273,7 @@ void SessionTest::DisconnectBeforeAndAfterFailedAttempt() {
 }
 
 void SessionTest::EmptyServerListLeavesLoginUsable() {
-  QFile empty_configuration(home_->filePath(QStringLiteral("freetds.conf")));
+  QFile empty_configuration(QDir(places_->Home()).filePath(QStringLiteral("freetds.conf")));
   QVERIFY(empty_configuration.open(QIODevice::WriteOnly));
   empty_configuration.close();
   const QByteArray previous = qgetenv("FREETDSCONF");

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QApplication>
+#include <QByteArray>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QWidget>
+#include <vector>
+
+#include "mod_global.h"
+#include "modal_driver.h"
+
+// What the whole-session tests share: the places the program works in, the
+// user's steps, and the program's end between tests.
+namespace vormeta::testing {
+
+// A server of SQL Server 2008 R2, which still accepts level 80.
+inline constexpr char kOldVersion[] = "10.50.1600.1";
+
+template <typename Child>
+Child* Control(QWidget* window, const char* name) {
+  Child* child = window ? window->findChild<Child*>(QString::fromLatin1(name)) : nullptr;
+  if (!child) qFatal("no control %s", name);
+  return child;
+}
+
+inline void Click(QWidget* window, const char* name) { Control<QPushButton>(window, name)->click(); }
+
+// Clicks a button and answers, in order, the modal windows the click opens.
+inline std::vector<ModalSeen> ClickAnswering(QWidget* window, const char* name, ModalDriver::Hook hook = {}) {
+  ModalDriver driver(std::move(hook));
+  Click(window, name);
+  return driver.Seen();
+}
+
+// A user's choice of an entry: the list moves to it and reports the choice.
+inline void Choose(QComboBox* list, int index) {
+  list->setCurrentIndex(index);
+  emit list->activated(index);
+}
+
+// A temporary VORMETA_HOME (with its scripts folder) and a temporary current
+// directory, for one test; the previous current directory comes back when
+// this goes.
+class ProgramPlaces {
+ public:
+  ProgramPlaces() : previous_dir_(QDir::currentPath()) {
+    QDir(home_.path()).mkdir(QStringLiteral("scripts"));
+    qputenv("VORMETA_HOME", home_.path().toLocal8Bit() + "/");
+    QDir::setCurrent(work_dir_.path());
+  }
+  ~ProgramPlaces() { QDir::setCurrent(previous_dir_); }
+  ProgramPlaces(const ProgramPlaces&) = delete;
+  ProgramPlaces& operator=(const ProgramPlaces&) = delete;
+
+  QString Home() const { return home_.path(); }
+  QString WorkDir() const { return work_dir_.path(); }
+
+  // A file of the installation, such as dicionario.txt, given its path under VORMETA_HOME.
+  bool WriteInstallFile(const QString& name, const QByteArray& bytes) const {
+    QFile file(home_.filePath(name));
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+  }
+
+ private:
+  QTemporaryDir home_;
+  QTemporaryDir work_dir_;
+  QString previous_dir_;
+};
+
+// Closes whatever windows the program left and drops its connection, so
+// that the next test starts the program afresh.
+inline void EndProgram() {
+  for (QWidget* window : QApplication::topLevelWidgets()) window->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  vormeta::mod_global::ServerConnection.reset();
+}
+
+}  // namespace vormeta::testing

@@ -1,0 +1,245 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QComboBox>
+#include <QDirIterator>
+#include <QFile>
+#include <QLineEdit>
+#include <QMap>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <cstdio>
+
+#include "frm_compara.h"
+#include "frm_dir_list.h"
+#include "frm_sql_script.h"
+#include "frm_sql_servers_login.h"
+#include "session_support.h"
+#include "standin_server.h"
+
+using vormeta::FrmCompara;
+using vormeta::FrmSQLScript;
+using vormeta::FrmSQLServersLogin;
+using vormeta::testing::Click;
+using vormeta::testing::ClickAnswering;
+using vormeta::testing::Control;
+using vormeta::testing::ProgramPlaces;
+using vormeta::testing::StandinOptions;
+using vormeta::testing::StandinServer;
+using vormeta::update::FrmDirList;
+
+namespace {
+
+// Non-ASCII, and with characters a connection string must quote. No "}":
+// FreeTDS before 1.4 reads the "}}" that quotes it as two characters.
+const QByteArray kPasswordUtf8 = "S3gr3d0-\xC3\x9Anico;{x";
+const QByteArray kPasswordWindows1252 = "S3gr3d0-\xDAnico;{x";
+// Its ASCII start, found whatever the encoding of the rest.
+const QByteArray kPasswordStem = "S3gr3d0";
+
+// One column to alter and one table to create, so that the script has statements.
+const QByteArray kDictionary =
+    "\"CLIENTES\"|\"CODIGO\"|1|\"int\"|4|10|0|\"NOT NULL\"|\"\"\r\n"
+    "\"CLIENTES\"|\"NOME\"|2|\"varchar\"|60|60|0|\"NULL\"|\"\"\r\n"
+    "\"NOVA\"|\"ID\"|1|\"int\"|4|10|0|\"NOT NULL\"|\"\"\r\n";
+
+const char kBatchStdout[] = "lote-na-saida-padrao";
+const char kBatchStderr[] = "lote-na-saida-de-erro";
+
+// Keeps its arguments, NUL-terminated, in argument_file (outside the folders
+// the test scans), leaves a resultado.txt without them, and prints a line
+// on each output so that the test sees its capture working.
+QByteArray BatchText(const QString& argument_file) {
+  return "printf '%s\\0' \"$@\" > '" + QFile::encodeName(argument_file) + "'\n" +
+         "printf 'Tabelas atualizadas\\r\\n' > resultado.txt\n" +
+         "echo " + kBatchStdout + "\n" +
+         "echo " + kBatchStderr + " >&2\n";
+}
+
+QByteArray ReadAll(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool HoldsPassword(const QByteArray& bytes) {
+  return bytes.contains(kPasswordUtf8) || bytes.contains(kPasswordWindows1252) || bytes.contains(kPasswordStem);
+}
+
+// Every file under dir, hidden ones included, by path relative to dir.
+QMap<QString, QByteArray> FilesUnder(const QString& dir) {
+  QMap<QString, QByteArray> files;
+  QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    files.insert(QDir(dir).relativeFilePath(path), ReadAll(path));
+  }
+  return files;
+}
+
+// Points standard output and standard error at files in dir and records
+// every message that reaches Qt's handler, until Stop.
+class OutputCapture {
+ public:
+  explicit OutputCapture(const QString& dir)
+      : out_path_(dir + QStringLiteral("/stdout")), err_path_(dir + QStringLiteral("/stderr")) {
+    std::fflush(nullptr);
+    saved_out_ = Redirect(STDOUT_FILENO, out_path_);
+    saved_err_ = Redirect(STDERR_FILENO, err_path_);
+    messages_.clear();
+    previous_handler_ = qInstallMessageHandler(&Record);
+  }
+  // A test that fails while capturing would otherwise say nothing.
+  ~OutputCapture() {
+    if (!active_) return;
+    Stop();
+    if (!QTest::currentTestFailed()) return;
+    std::fputs(Stdout().constData(), stdout);
+    std::fputs(Stderr().constData(), stderr);
+  }
+  OutputCapture(const OutputCapture&) = delete;
+  OutputCapture& operator=(const OutputCapture&) = delete;
+
+  void Stop() {
+    if (!active_) return;
+    active_ = false;
+    qInstallMessageHandler(previous_handler_);
+    std::fflush(nullptr);
+    Restore(STDOUT_FILENO, saved_out_);
+    Restore(STDERR_FILENO, saved_err_);
+  }
+
+  QByteArray Stdout() const { return ReadAll(out_path_); }
+  QByteArray Stderr() const { return ReadAll(err_path_); }
+  static const QStringList& Messages() { return messages_; }
+
+ private:
+  static int Redirect(int fd, const QString& path) {
+    const int saved = dup(fd);
+    const int file = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (saved < 0 || file < 0 || dup2(file, fd) < 0) qFatal("cannot redirect descriptor %d", fd);
+    ::close(file);
+    return saved;
+  }
+  static void Restore(int fd, int saved) {
+    dup2(saved, fd);
+    ::close(saved);
+  }
+  static void Record(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    messages_ << message;
+    if (previous_handler_) previous_handler_(type, context, message);
+  }
+
+  static inline QStringList messages_;
+  static inline QtMessageHandler previous_handler_ = nullptr;
+  QString out_path_;
+  QString err_path_;
+  int saved_out_ = -1;
+  int saved_err_ = -1;
+  bool active_ = true;
+};
+
+}  // namespace
+
+class SecretsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase();
+  void cleanup();
+  void PasswordReachesOnlyTheBatch();
+
+ private:
+  std::unique_ptr<StandinServer> server_;
+  std::unique_ptr<ProgramPlaces> places_;
+};
+
+void SecretsTest::initTestCase() {
+  QApplication::setApplicationName(QStringLiteral("Vormeta"));
+  // The test goes on after the program's last window closes.
+  QApplication::setQuitOnLastWindowClosed(false);
+}
+
+void SecretsTest::cleanup() {
+  vormeta::testing::EndProgram();
+  server_.reset();
+  places_.reset();
+}
+
+void SecretsTest::PasswordReachesOnlyTheBatch() {
+  StandinOptions options;
+  options.password = kPasswordUtf8.toStdString();
+  options.version = vormeta::testing::kOldVersion;
+  // Started before the capture: what the stand-in prints is not the program's.
+  server_ = std::make_unique<StandinServer>(options);
+  places_ = std::make_unique<ProgramPlaces>();
+  QTemporaryDir outside;
+  const QString argument_file = outside.filePath(QStringLiteral("argumentos"));
+  QVERIFY(places_->WriteInstallFile(QStringLiteral("dicionario.txt"), kDictionary));
+  {
+    QFile batch(QDir(places_->WorkDir()).filePath(QStringLiteral("Atualiza_Tabelas.bat")));
+    QVERIFY(batch.open(QIODevice::WriteOnly));
+    QVERIFY(batch.write(BatchText(argument_file)) > 0);
+  }
+
+  OutputCapture capture(outside.path());
+
+  auto* login = new FrmSQLServersLogin;
+  login->show();
+  QTest::keyClicks(Control<QLineEdit>(login, "txtPasswd"), QString::fromUtf8(kPasswordUtf8));
+  const auto login_seen = ClickAnswering(login, "cmdOK");
+  QCOMPARE(login_seen.size(), std::size_t{1});
+  QCOMPARE(login_seen[0].text, QStringLiteral("Conectado como usuário: sa"));
+  FrmSQLScript* main = FrmSQLScript::Instance();
+  QVERIFY(main && main->isVisible());
+  auto* databases = Control<QComboBox>(main, "cboDatabases");
+  vormeta::testing::Choose(databases, databases->findText(QStringLiteral("Vendas")));
+  QCOMPARE(databases->currentText(), QStringLiteral("Vendas"));
+
+  Click(main, "CmdCompara");
+  const auto comparison = ClickAnswering(FrmCompara::Instance(), "pbCompara");
+  QCOMPARE(comparison.size(), std::size_t{1});
+  QCOMPARE(comparison[0].name, QStringLiteral("frmShowScript"));
+  QVERIFY2(comparison[0].text.contains(QStringLiteral("Processando tabela CLIENTES")), qPrintable(comparison[0].text));
+
+  QVERIFY(ClickAnswering(main, "cmdSQLScript").empty());
+  const auto update = ClickAnswering(FrmDirList::Instance(), "cb_start");
+  QCOMPARE(update.size(), std::size_t{2});
+  QCOMPARE(update[0].text, QStringLiteral("Atualização terminada"));
+  QCOMPARE(update[1].text, QStringLiteral("\r\nTabelas atualizadas"));
+
+  Click(main, "Command1");
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QVERIFY(QApplication::topLevelWidgets().isEmpty());
+  capture.Stop();
+
+  // The capture saw what the program passed on, the batch's lines included.
+  const QByteArray out = capture.Stdout();
+  const QByteArray err = capture.Stderr();
+  QVERIFY2(out.contains(kBatchStdout), out.constData());
+  QVERIFY2(err.contains(kBatchStderr), err.constData());
+  QVERIFY2(!HoldsPassword(out), "standard output");
+  QVERIFY2(!HoldsPassword(err), "standard error");
+  for (const QString& message : OutputCapture::Messages()) {
+    QVERIFY2(!HoldsPassword(message.toUtf8()), "a Qt message");
+  }
+
+  const auto home_files = FilesUnder(places_->Home());
+  for (const char* written : {"dicionario.txt", "log_dicionario.txt", "scripts/script_atualiza.sql"}) {
+    QVERIFY2(home_files.contains(QString::fromLatin1(written)), written);
+  }
+  QVERIFY(home_files.value(QStringLiteral("scripts/script_atualiza.sql")).contains("NOVA"));
+  const auto work_files = FilesUnder(places_->WorkDir());
+  QVERIFY(work_files.contains(QStringLiteral("Atualiza_Tabelas.bat")));
+  QVERIFY(work_files.contains(QStringLiteral("resultado.txt")));
+  for (const auto& files : {home_files, work_files}) {
+    for (auto file = files.cbegin(); file != files.cend(); ++file) {
+      QVERIFY2(!HoldsPassword(file.value()), qPrintable(file.key()));
+    }
+  }
+
+  const QByteArrayList arguments = ReadAll(argument_file).split('\0');
+  QCOMPARE(arguments, (QByteArrayList{QByteArray::fromStdString(server_->SectionName()), "Vendas", kPasswordUtf8, ""}));
+}
+
+QTEST_MAIN(SecretsTest)
+#include "tst_secrets.moc"
