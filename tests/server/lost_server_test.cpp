@@ -1,0 +1,92 @@
+// The server lost under the login and under each step of the database list:
+// a failure with a number and a description, never a crash or a hang.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "server_admin.h"
+#include "standin_server.h"
+#include "test_environment.h"
+
+namespace vormeta::server_admin {
+namespace {
+
+using testing::FailureOf;
+using vormeta::testing::StandinOptions;
+using vormeta::testing::StandinServer;
+
+// Accepts connections on 127.0.0.1 and closes each at once, in the middle of
+// the login's handshake (the driver may try more than once), until it ends
+// or ten seconds have passed.
+class ClosingListener {
+ public:
+  ClosingListener() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(fd_, 1);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    closer_ = std::thread([this] {
+      timeval wait{0, 100000};
+      setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+      for (int round = 0; round < 100 && !done_; ++round) {
+        const int client = accept(fd_, nullptr, nullptr);
+        if (client >= 0) close(client);
+      }
+    });
+  }
+  ~ClosingListener() {
+    done_ = true;
+    closer_.join();
+    close(fd_);
+  }
+  int Port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+  std::atomic<bool> done_{false};
+  std::thread closer_;
+};
+
+TEST(LostServerTest, LoginLosingTheServerFails) {
+  const ClosingListener listener;
+  SQLServer sql_server;
+  sql_server.SetLoginTimeout(5);
+  const auto failure = FailureOf([&] { sql_server.Connect("127.0.0.1," + std::to_string(listener.Port()), "sa", "x"); });
+  ASSERT_TRUE(failure);
+  // FreeTDS gives no number here, only its text.
+  EXPECT_NE(failure->Description().find("Unable to connect"), std::string::npos) << failure->Description();
+  sql_server.DisConnect();
+}
+
+TEST(LostServerTest, EachStepOfTheDatabaseListLosingTheServerFails) {
+  // Requests after the login: the list, the lookup, the version, the level.
+  for (int lost_at = 1; lost_at <= 4; ++lost_at) {
+    SCOPED_TRACE("lost at request " + std::to_string(lost_at));
+    StandinOptions options;
+    options.drop_after = lost_at;
+    const StandinServer standin(options);
+    SQLServer sql_server;
+    sql_server.Connect(standin.SectionName(), "sa", standin.Password());
+    const auto failure = FailureOf([&] {
+      const Databases databases = sql_server.Databases();
+      databases.Item("Vendas").SetCompatibilityLevel(80);
+    });
+    ASSERT_TRUE(failure);
+    EXPECT_FALSE(failure->Description().empty());
+    EXPECT_TRUE(FailureOf([&] { sql_server.Databases(); })) << "a lost server stays lost without reconnection";
+    sql_server.DisConnect();
+  }
+}
+
+}  // namespace
+}  // namespace vormeta::server_admin
