@@ -298,8 +298,8 @@ void Connection::Close() {
 }
 
 std::string AttributeValue(std::string_view value) {
-  const bool needs_braces = value.find_first_of(";{}=") != std::string_view::npos ||
-                            (!value.empty() && (value.front() == ' ' || value.back() == ' '));
+  const bool needs_braces = value.find(';') != std::string_view::npos ||
+                            (!value.empty() && (value.front() == '{' || value.front() == ' ' || value.back() == ' '));
   if (!needs_braces) return std::string(value);
   std::string quoted = "{";
   for (char c : value) {

@@ -67,8 +67,10 @@ class Connection {
 };
 
 // The value of one connection-string attribute, enclosed in braces (every
-// closing brace doubled) when it holds ";", "{", "}" or "=", or begins or
-// ends with a blank.
+// closing brace doubled) only where it must be: when it holds ";", or begins
+// with "{" or a blank, or ends with a blank. FreeTDS before 1.4 does not undo
+// doubled braces, so a "}" or "=" elsewhere goes as it is, which every driver
+// reads alike.
 std::string AttributeValue(std::string_view value);
 
 }  // namespace vormeta::odbc

@@ -140,6 +140,16 @@ TEST_P(ComparisonRunStandin, RefusedConnectionsFailWithTheServersNumberAndText) 
   }
 }
 
+TEST_P(ComparisonRunStandin, PasswordsWithConnectionStringCharactersReachTheServer) {
+  dir_.WriteDictionary("");
+  for (const std::string password : {"a}b=c", "x;{y", " Único "}) {
+    StandinOptions options = Options();
+    options.password = password;
+    StandinServer server(options);
+    EXPECT_NO_THROW(ComparisonRun(server.SectionName(), "Vendas", password)) << password;
+  }
+}
+
 TEST_P(ComparisonRunStandin, ConnectionLostMidRunKeepsWhatWasWritten) {
   StandinOptions options = Options();
   options.drop_after = 2;  // the second table's catalog query
