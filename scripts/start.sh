@@ -1,8 +1,12 @@
 #!/bin/sh
-# Sets everything up, builds, and starts the program.
+# Sets everything up, builds, and starts the program from the repository's
+# folder, with the example update batch beside it.
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --preset default >/dev/null
 cmake --build build -j2
-exec build/app/compare/vormeta-compare --help
+home=${VORMETA_HOME:-/opt/vormeta}
+mkdir -p "$home/scripts" 2>/dev/null || echo "Crie a pasta $home/scripts (ou defina VORMETA_HOME)." >&2
+[ -e Atualiza_Tabelas.bat ] || cp examples/Atualiza_Tabelas.bat .
+exec build/app/vormeta
