@@ -15,42 +15,12 @@ namespace {
 
 using testing::DictLine;
 using testing::InstallDirFixture;
-using testing::Lines;
+using testing::FailureOf;
+using testing::Quoted;
+using testing::ScopedHome;
+using testing::WithGo;
 using testing::StandinOptions;
 using testing::StandinServer;
-
-// The run reads its folder from VORMETA_HOME, as the program does.
-class ScopedHome {
- public:
-  explicit ScopedHome(const std::string& path) { setenv("VORMETA_HOME", path.c_str(), 1); }
-  ~ScopedHome() { unsetenv("VORMETA_HOME"); }
-};
-
-std::string Quoted(const std::vector<std::string>& messages) {
-  std::vector<std::string> lines;
-  for (const auto& m : messages) lines.push_back("\"" + m + "\"");
-  return Lines(lines);
-}
-
-std::string WithGo(const std::vector<std::string>& statements) {
-  std::vector<std::string> lines;
-  for (const auto& s : statements) {
-    lines.push_back(s);
-    lines.push_back("GO");
-  }
-  return Lines(lines);
-}
-
-template <class Fn>
-Failure FailureOf(Fn&& fn) {
-  try {
-    fn();
-  } catch (const Failure& failure) {
-    return failure;
-  }
-  ADD_FAILURE() << "no failure";
-  return Failure(0, "");
-}
 
 // Every test runs under TDS 7.4 and 7.1.
 class ComparisonRunStandin : public ::testing::TestWithParam<const char*> {

@@ -17,30 +17,18 @@ namespace {
 using testing::Col;
 using testing::DictLine;
 using testing::InstallDirFixture;
-using testing::Lines;
+using testing::Quoted;
+using testing::WithGo;
 using testing::MemoryCatalog;
 
-const std::string kHeader = "\"Comparando banco de dados DB no servidor SRV com Dicionário de dados Padrão\"";
+// The log of a run on server SRV, database DB: its header, then the messages.
+std::string LogOf(std::vector<std::string> messages) {
+  messages.insert(messages.begin(), "Comparando banco de dados DB no servidor SRV com Dicionário de dados Padrão");
+  return Quoted(messages);
+}
 
 RunSummary RunOver(const InstallDirFixture& dir, const MemoryCatalog& catalog) {
   return ComparisonRun(dir.Path(), "SRV", "DB", [&] { return std::make_unique<MemoryCatalog>(catalog); });
-}
-
-// Log lines as the file holds them: each message between double quotes.
-std::string LogOf(const std::vector<std::string>& messages) {
-  std::vector<std::string> lines{kHeader};
-  for (const auto& m : messages) lines.push_back("\"" + m + "\"");
-  return Lines(lines);
-}
-
-// Script lines: each statement followed by GO.
-std::string ScriptOf(const std::vector<std::string>& statements) {
-  std::vector<std::string> lines;
-  for (const auto& s : statements) {
-    lines.push_back(s);
-    lines.push_back("GO");
-  }
-  return Lines(lines);
 }
 
 // Table CLIENTES with those of its columns that a case names.
@@ -106,7 +94,7 @@ TEST(ComparisonRun, WritesTheDocumentedExamplesToTheLetter) {
     dir.WriteDictionary(c.dictionary);
     const RunSummary summary = RunOver(dir, ClientesCatalog(c.catalog_columns));
     EXPECT_EQ(dir.Log(), LogOf(c.messages));
-    EXPECT_EQ(dir.Script(), ScriptOf(c.statements));
+    EXPECT_EQ(dir.Script(), WithGo(c.statements));
     EXPECT_EQ(summary.statements_written, static_cast<int>(c.statements.size()));
   }
 }
@@ -140,7 +128,7 @@ TEST(ComparisonRun, SecondRunRecreatesBothFiles) {
   dir.WriteDictionary(DictLine("C", "Z", "INT", "10", "0", "NULL", ""));
   const RunSummary summary = RunOver(dir, MemoryCatalog{});
   EXPECT_EQ(dir.Log(), LogOf({"Tabela C não encontrada no banco de dados.", "Criando tabela C"}));
-  EXPECT_EQ(dir.Script(), ScriptOf({"Create table C(Z INT NULL)"}));
+  EXPECT_EQ(dir.Script(), WithGo({"Create table C(Z INT NULL)"}));
   EXPECT_EQ(summary.tables_compared, 1);
   EXPECT_EQ(summary.tables_missing, 1);
 }
@@ -185,7 +173,7 @@ TEST(ComparisonRun, FailuresKeepWhatWasWrittenBefore) {
       EXPECT_EQ(f.Description(), c.description);
     }
     EXPECT_EQ(dir.Log(), LogOf({"Tabela A não encontrada no banco de dados.", "Criando tabela A"}));
-    EXPECT_EQ(dir.Script(), ScriptOf({"Create table A(X INT NULL)"}));
+    EXPECT_EQ(dir.Script(), WithGo({"Create table A(X INT NULL)"}));
   }
 }
 
@@ -226,20 +214,24 @@ ColumnOutcome CompareOne(const DictionaryColumn& row, const CatalogColumn& found
   return {dir.Log(), dir.Script()};
 }
 
-std::string Messages(const std::vector<std::string>& messages) {
-  std::vector<std::string> lines;
-  for (const auto& m : messages) lines.push_back("\"" + m + "\"");
-  return Lines(lines);
+// One found column, what the log and the script must receive for it.
+struct ColumnCase {
+  const char* name;
+  DictionaryColumn row;
+  CatalogColumn found;
+  std::vector<std::string> messages;
+  std::vector<std::string> statements;
+};
+
+void Check(const ColumnCase& c) {
+  SCOPED_TRACE(c.name);
+  const ColumnOutcome outcome = CompareOne(c.row, c.found);
+  EXPECT_EQ(outcome.log, Quoted(c.messages));
+  EXPECT_EQ(outcome.script, WithGo(c.statements));
 }
 
 TEST(CompareExistingColumn, NullCatalogValuesNeverReportADifferenceAlone) {
-  struct Case {
-    const char* name;
-    DictionaryColumn row;
-    CatalogColumn found;
-    std::vector<std::string> messages;
-    std::vector<std::string> statements;
-  } cases[] = {
+  const ColumnCase cases[] = {
       {"null type: the size is compared, in the two-number form",
        {"T", "C", "VARCHAR", "60", "0", "NULL", ""},
        Col("T", "C", std::nullopt, "40", std::nullopt, "NULL"),
@@ -260,22 +252,11 @@ TEST(CompareExistingColumn, NullCatalogValuesNeverReportADifferenceAlone) {
        {"Coluna C com precisão 040 no dicionário de dados e com precisão 40  no banco de dados."},
        {"Alter table T alter column C CHAR(040)"}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const ColumnOutcome outcome = CompareOne(c.row, c.found);
-    EXPECT_EQ(outcome.log, Messages(c.messages));
-    EXPECT_EQ(outcome.script, ScriptOf(c.statements));
-  }
+  for (const auto& c : cases) Check(c);
 }
 
 TEST(CompareExistingColumn, TypeSizeAndNullabilityDifferences) {
-  struct Case {
-    const char* name;
-    DictionaryColumn row;
-    CatalogColumn found;
-    std::vector<std::string> messages;
-    std::vector<std::string> statements;
-  } cases[] = {
+  const ColumnCase cases[] = {
       {"identity against int, nullability equal", {"T", "ID", "INT IDENTITY", "10", "0", "NOT NULL", ""},
        Col("T", "ID", "INT", "10", "0", "NOT NULL"), {}, {}},
       {"identity against int, nullability differs", {"T", "ID", "INT IDENTITY", "10", "0", "NOT NULL", ""},
@@ -319,12 +300,7 @@ TEST(CompareExistingColumn, TypeSizeAndNullabilityDifferences) {
        {"Coluna C com tratamento de nulos diferentes.", "Coluna C  no dicionario de dados e NULL no banco de dados."},
        {"Alter table T alter column C INT "}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const ColumnOutcome outcome = CompareOne(c.row, c.found);
-    EXPECT_EQ(outcome.log, Messages(c.messages));
-    EXPECT_EQ(outcome.script, ScriptOf(c.statements));
-  }
+  for (const auto& c : cases) Check(c);
 }
 
 TEST(NamedDefaultBinding, MatchesEachTextExactly) {
@@ -375,7 +351,7 @@ TEST(WriteColumnAlteration, HandlesTheColumnsExistingDefault) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto& found = c.row.Nullability == "NULL" ? wrong_nullability_for_null : wrong_nullability_for_not_null;
-    EXPECT_EQ(CompareOne(c.row, found, c.catalog).script, ScriptOf(c.statements));
+    EXPECT_EQ(CompareOne(c.row, found, c.catalog).script, WithGo(c.statements));
   }
 }
 

@@ -23,14 +23,9 @@ namespace {
 using testing::DictLine;
 using testing::InstallDirFixture;
 using testing::MemoryCatalog;
+using testing::ScopedHome;
 using testing::StandinOptions;
 using testing::StandinServer;
-
-class ScopedHome {
- public:
-  explicit ScopedHome(const std::string& path) { setenv("VORMETA_HOME", path.c_str(), 1); }
-  ~ScopedHome() { unsetenv("VORMETA_HOME"); }
-};
 
 bool IsPrefix(const std::string& part, const std::string& whole) { return whole.compare(0, part.size(), part) == 0; }
 

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "failure.h"
 #include "text_codec.h"
 
 namespace vormeta::testing {
@@ -56,6 +59,42 @@ inline std::string Lines(const std::vector<std::string>& lines) {
   std::string out;
   for (const auto& l : lines) out += l + "\r\n";
   return out;
+}
+
+// Log lines: each message between double quotes.
+inline std::string Quoted(const std::vector<std::string>& messages) {
+  std::vector<std::string> lines;
+  for (const auto& m : messages) lines.push_back("\"" + m + "\"");
+  return Lines(lines);
+}
+
+// Script lines: each statement followed by GO.
+inline std::string WithGo(const std::vector<std::string>& statements) {
+  std::vector<std::string> lines;
+  for (const auto& s : statements) {
+    lines.push_back(s);
+    lines.push_back("GO");
+  }
+  return Lines(lines);
+}
+
+// The run reads its folder from VORMETA_HOME, as the program does.
+class ScopedHome {
+ public:
+  explicit ScopedHome(const std::string& path) { setenv("VORMETA_HOME", path.c_str(), 1); }
+  ~ScopedHome() { unsetenv("VORMETA_HOME"); }
+};
+
+// The failure that running fn throws; a test failure when it throws none.
+template <class Fn>
+Failure FailureOf(Fn&& fn) {
+  try {
+    fn();
+  } catch (const Failure& failure) {
+    return failure;
+  }
+  ADD_FAILURE() << "no failure";
+  return Failure(0, "");
 }
 
 }  // namespace vormeta::testing
