@@ -9,6 +9,7 @@ See README.md beside this file.
 """
 
 import argparse
+import itertools
 import os
 import re
 import socket
@@ -72,6 +73,7 @@ MAX_RESULT_ROWS = 1_000_000
 NVARCHAR_MAX_CHARS = 4000
 
 SERVER_NAME = "STANDIN"
+RECV_BYTES = 65536
 
 
 class ProtocolError(Exception):
@@ -106,8 +108,32 @@ def us_varchar(text):
     return struct.pack("<H", len(data) // 2) + data
 
 
+LINE_BREAK_RE = re.compile(r"\r\n|\r|\n")
+
+# Small memo tables: a client sends the same few statements over and over (a
+# prepared one at every sp_execute), so the work that depends on the text alone
+# is done once per text. Each is emptied when full and long texts are not kept,
+# which bounds them whatever a client sends.
+MEMO_LIMIT = 512
+MEMO_TEXT_CHARS = 65536
+
+
+def memo_put(table, key, value, text=""):
+    if len(text) <= MEMO_TEXT_CHARS:
+        if len(table) >= MEMO_LIMIT:
+            table.clear()
+        table[key] = value
+    return value
+
+
+_ONE_LINE = {}
+
+
 def one_line(text):
-    return re.sub(r"\r\n|\r|\n", " ", text)
+    line = _ONE_LINE.get(text)
+    if line is None:
+        line = memo_put(_ONE_LINE, text, LINE_BREAK_RE.sub(" ", text), text)
+    return line
 
 
 def sql_literal(value):
@@ -122,21 +148,44 @@ def sql_literal(value):
 
 def sql_upper(value):
     # SQL Server maps a character to one character; Python's "ß" -> "SS" is not that.
+    if value.__class__ is str and value.isascii():
+        return value.upper()  # what the per-character walk below gives, far faster
     if not isinstance(value, str):
         return value
     return "".join(c.upper() if len(c.upper()) == 1 else c for c in value)
 
 
 def sql_lower(value):
+    if value.__class__ is str and value.isascii():
+        return value.lower()
     if not isinstance(value, str):
         return value
+    # Per character: str.lower() would also turn a final "Σ" into "ς".
     return "".join(c.lower() if len(c.lower()) == 1 else c for c in value)
+
+
+# Folded names, memoized: SQLite calls the collation for every comparison of a
+# sort or an index search, and the same few names come back again and again.
+_FOLDED = {}
+_FOLDED_LIMIT = 100_000
+
+
+def _folded(text):
+    key = _FOLDED.get(text)
+    if key is None:
+        key = text.rstrip(" ").casefold()
+        if len(_FOLDED) >= _FOLDED_LIMIT:
+            _FOLDED.clear()
+        _FOLDED[text] = key
+    return key
 
 
 def ci_as(a, b):
     """SQL Server's default collation: letter case and trailing blanks ignored."""
-    ka = a.rstrip(" ").casefold()
-    kb = b.rstrip(" ").casefold()
+    if a == b:
+        return 0
+    ka = _FOLDED.get(a) or _folded(a)
+    kb = _FOLDED.get(b) or _folded(b)
     return (ka > kb) - (ka < kb)
 
 
@@ -239,10 +288,45 @@ def split_statements(tokens):
     return statements
 
 
+class Parsed:
+    """One statement of a batch: its tokens, read once per text."""
+
+    __slots__ = ("tokens", "sig", "first", "rewritten")
+
+    def __init__(self, tokens):
+        self.tokens = tokens
+        self.sig = significant(tokens)
+        self.first = self.sig[0][1].upper() if self.sig and self.sig[0][0] == "word" else ""
+        # (database, parameter names) -> (SQLite text, slot -> parameter, databases to attach)
+        self.rewritten = {}
+
+
+_PARSED = {}
+_DISPLAY_NAMES = {}
+
+
+def parse(text):
+    """The statements of a batch. Callers only read them: they are shared."""
+    statements = _PARSED.get(text)
+    if statements is None:
+        statements = memo_put(_PARSED, text, tuple(Parsed(t) for t in split_statements(tokenize(text))), text)
+    return statements
+
+
+_PARAMETER_NAMES = {}
+
+
 def parameter_names(declaration):
-    """'@P1 nvarchar(40),@P2 decimal(10,2)' -> ['@P1', '@P2']."""
+    """'@P1 nvarchar(40),@P2 decimal(10,2)' -> ('@P1', '@P2')."""
     if not declaration:
-        return []
+        return ()
+    names = _PARAMETER_NAMES.get(declaration)
+    if names is None:
+        names = memo_put(_PARAMETER_NAMES, declaration, tuple(read_parameter_names(declaration)), declaration)
+    return names
+
+
+def read_parameter_names(declaration):
     names = []
     expect_name = True
     depth = 0
@@ -311,6 +395,11 @@ INSERT INTO systypes (name, xtype, length) VALUES
   ('varchar', 167, 8000), ('binary', 173, 8000), ('char', 175, 8000),
   ('timestamp', 189, 8), ('nvarchar', 231, 8000), ('sysname', 231, 256),
   ('nchar', 239, 8000);
+-- Joins on xtype and on a default's id would otherwise build an automatic index
+-- at every run of the query; these give the rows in that index's order (key,
+-- then the other columns the catalog queries read, compared as BINARY).
+CREATE INDEX systypes_xtype ON systypes (xtype, name COLLATE BINARY);
+CREATE INDEX syscomments_id ON syscomments (id, text COLLATE BINARY);
 """
 
 MASTER_DDL = """
@@ -651,65 +740,158 @@ class Reply:
         self.data += bytes([TOK_RETURNVALUE]) + body
 
     def result(self, columns, rows):
-        kinds = [column_kind([row[c] for row in rows]) for c in range(len(columns))]
-        self.data += struct.pack("<BH", TOK_COLMETADATA, len(columns))
-        for name, kind in zip(columns, kinds):
-            self.data += struct.pack("<IH", 0, 1) if self.tds72 else struct.pack("<HH", 0, 1)
-            if kind == "int":
-                self.data += bytes([0x26, 4])
-            elif kind == "bigint":
-                self.data += bytes([0x26, 8])
-            elif kind == "float":
-                self.data += bytes([0x6D, 8])
-            elif kind == "varbinary":
-                self.data += bytes([0xA5]) + struct.pack("<H", 8000)
-            else:
-                self.data += bytes([0xE7]) + struct.pack("<H", NVARCHAR_MAX_CHARS * 2) + COLLATION
-            self.data += b_varchar(name or "")
-        for row in rows:
-            self.data.append(TOK_ROW)
-            for value, kind in zip(row, kinds):
-                self.data += encode_value(value, kind)
+        by_column = list(zip(*rows)) if rows else [()] * len(columns)
+        kinds = tuple(column_kind(values) for values in by_column)
+        self.data += column_metadata(tuple(columns), kinds, self.tds72)
+        if not rows:
+            return
+        # Encoded a column at a time, then laid out row by row.
+        cells = [COLUMN_ENCODERS[kind](values) for values, kind in zip(by_column, kinds)]
+        self.data += b"".join(itertools.chain.from_iterable(zip(itertools.repeat(ROW_TOKEN), *cells)))
+
+
+ROW_TOKEN = bytes([TOK_ROW])
+pack_u16 = struct.Struct("<H").pack
+_METADATA = {}
+
+
+def column_metadata(columns, kinds, tds72):
+    """COLMETADATA for these column names and kinds; the same few come back at every request."""
+    key = (columns, kinds, tds72)
+    data = _METADATA.get(key)
+    if data is not None:
+        return data
+    data = bytearray(struct.pack("<BH", TOK_COLMETADATA, len(columns)))
+    for name, kind in zip(columns, kinds):
+        data += struct.pack("<IH", 0, 1) if tds72 else struct.pack("<HH", 0, 1)
+        if kind == "int":
+            data += bytes([0x26, 4])
+        elif kind == "bigint":
+            data += bytes([0x26, 8])
+        elif kind == "float":
+            data += bytes([0x6D, 8])
+        elif kind == "varbinary":
+            data += bytes([0xA5]) + struct.pack("<H", 8000)
+        else:
+            data += bytes([0xE7]) + struct.pack("<H", NVARCHAR_MAX_CHARS * 2) + COLLATION
+        data += b_varchar(name or "")
+    return memo_put(_METADATA, key, bytes(data))
+
+
+NONE_TYPE = type(None)
+INT_TYPES = {int}
+NUMBER_TYPES = {int, float}
+BYTES_TYPES = {bytes}
 
 
 def column_kind(values):
-    present = [v for v in values if v is not None]
-    if not present:
+    # SQLite gives int, float, str, bytes or None, never subclasses of them.
+    types = set(map(type, values))
+    present = values
+    if NONE_TYPE in types:
+        types.discard(NONE_TYPE)
+        if types == INT_TYPES:
+            present = [v for v in values if v is not None]
+    if not types:
         return "nvarchar"
-    if all(isinstance(v, int) for v in present):
-        if all(-2**31 <= v < 2**31 for v in present):
+    if types == INT_TYPES:
+        low, high = min(present), max(present)
+        if -2**31 <= low and high < 2**31:
             return "int"
-        if all(-2**63 <= v < 2**63 for v in present):
+        if -2**63 <= low and high < 2**63:
             return "bigint"
         return "nvarchar"
-    if all(isinstance(v, (int, float)) for v in present):
+    if types <= NUMBER_TYPES:
         return "float"
-    if all(isinstance(v, bytes) for v in present):
+    if types == BYTES_TYPES:
         return "varbinary"
     return "nvarchar"
 
 
-def encode_value(value, kind):
-    if kind in ("int", "bigint", "float"):
-        if value is None:
-            return b"\x00"
-        if kind == "int":
-            return b"\x04" + struct.pack("<i", value)
-        if kind == "bigint":
-            return b"\x08" + struct.pack("<q", value)
-        return b"\x08" + struct.pack("<d", float(value))
+pack_i32 = struct.Struct("<i").pack
+pack_i64 = struct.Struct("<q").pack
+pack_f64 = struct.Struct("<d").pack
+NULL_NUMBER = b"\x00"
+NULL_TEXT = b"\xff\xff"
+
+# Encoded cells by value: names, types and small numbers recur in every result,
+# and a lookup costs a fraction of encoding. Kept apart per kind, since 1 == 1.0
+# would otherwise share a key; floats are left out (0.0 == -0.0). None is a key too.
+CELL_MEMO_LIMIT = 20_000
+CELL_MEMO_TEXT_CHARS = 128
+_INT_CELLS = {}
+_BIGINT_CELLS = {}
+_NVARCHAR_CELLS = {}
+
+
+def memo_cell(table, value, cell):
+    if len(table) >= CELL_MEMO_LIMIT:
+        table.clear()
+    table[value] = cell
+    return cell
+
+
+def int_cell(value):
     if value is None:
-        return b"\xff\xff"
-    if kind == "varbinary":
-        data = value[:8000]
-    else:
-        # Longer text than nvarchar(4000) holds is cut: the fixtures never need more.
-        data = ucs2(str(value)[:NVARCHAR_MAX_CHARS])
-    return struct.pack("<H", len(data)) + data
+        return memo_cell(_INT_CELLS, None, NULL_NUMBER)
+    return memo_cell(_INT_CELLS, value, b"\x04" + pack_i32(value))
+
+
+def bigint_cell(value):
+    if value is None:
+        return memo_cell(_BIGINT_CELLS, None, NULL_NUMBER)
+    return memo_cell(_BIGINT_CELLS, value, b"\x08" + pack_i64(value))
+
+
+def nvarchar_cell(value):
+    if value is None:
+        return memo_cell(_NVARCHAR_CELLS, None, NULL_TEXT)
+    # Longer text than nvarchar(4000) holds is cut: the fixtures never need more.
+    data = ucs2(str(value)[:NVARCHAR_MAX_CHARS])
+    cell = pack_u16(len(data)) + data
+    if value.__class__ is str and len(value) <= CELL_MEMO_TEXT_CHARS:
+        memo_cell(_NVARCHAR_CELLS, value, cell)
+    return cell
+
+
+def memo_cells(memo, make, values):
+    cells = list(map(memo.get, values))
+    if all(cells):  # a cell is never empty: all found
+        return cells
+    return [cell or make(value) for cell, value in zip(cells, values)]
+
+
+def encode_ints(values):
+    return memo_cells(_INT_CELLS, int_cell, values)
+
+
+def encode_bigints(values):
+    return memo_cells(_BIGINT_CELLS, bigint_cell, values)
+
+
+def encode_floats(values):
+    return [NULL_NUMBER if v is None else b"\x08" + pack_f64(float(v)) for v in values]
+
+
+def encode_varbinaries(values):
+    return [NULL_TEXT if v is None else pack_u16(len(v[:8000])) + v[:8000] for v in values]
+
+
+def encode_nvarchars(values):
+    # Only strings (and None) are ever stored in the memo, so a number finds no cell there.
+    return memo_cells(_NVARCHAR_CELLS, nvarchar_cell, values)
+
+
+COLUMN_ENCODERS = {"int": encode_ints, "bigint": encode_bigints, "float": encode_floats,
+                   "varbinary": encode_varbinaries, "nvarchar": encode_nvarchars}
 
 
 # ---------------------------------------------------------------------------
 # Reading requests
+
+unpack_u16 = struct.Struct("<H").unpack_from
+unpack_u32 = struct.Struct("<I").unpack_from
+
 
 class Reader:
     def __init__(self, data, pos=0):
@@ -724,13 +906,25 @@ class Reader:
         return chunk
 
     def u8(self):
-        return self.take(1)[0]
+        pos = self.pos
+        if pos >= len(self.data):
+            raise ProtocolError("request shorter than its contents")
+        self.pos = pos + 1
+        return self.data[pos]
 
     def u16(self):
-        return struct.unpack("<H", self.take(2))[0]
+        pos = self.pos
+        if pos + 2 > len(self.data):
+            raise ProtocolError("request shorter than its contents")
+        self.pos = pos + 2
+        return unpack_u16(self.data, pos)[0]
 
     def u32(self):
-        return struct.unpack("<I", self.take(4))[0]
+        pos = self.pos
+        if pos + 4 > len(self.data):
+            raise ProtocolError("request shorter than its contents")
+        self.pos = pos + 4
+        return unpack_u32(self.data, pos)[0]
 
     def ucs2(self, chars):
         return self.take(chars * 2).decode("utf-16-le", errors="replace")
@@ -856,17 +1050,21 @@ class Session:
         self.prepared = {}
         self.next_handle = 1
         self.requests = 0
+        self.received = bytearray()  # read from the socket, not yet taken
 
     # -- wire ---------------------------------------------------------------
 
     def recv_exact(self, count):
-        data = bytearray()
-        while len(data) < count:
-            chunk = self.sock.recv(count - len(data))
+        # Reads whatever has arrived, so a packet's header and body take one recv.
+        received = self.received
+        while len(received) < count:
+            chunk = self.sock.recv(max(RECV_BYTES, count - len(received)))
             if not chunk:
                 raise ConnectionError("client closed the connection")
-            data += chunk
-        return bytes(data)
+            received += chunk
+        data = bytes(received[:count])
+        del received[:count]
+        return data
 
     def read_message(self):
         payload = bytearray()
@@ -1040,7 +1238,7 @@ class Session:
 
     def run_batch(self, text, reply):
         self.server.log(one_line(text).strip())
-        statements = split_statements(tokenize(text))
+        statements = parse(text)
         if not statements:
             reply.done(TOK_DONE, DONE_FINAL)
             return
@@ -1054,9 +1252,9 @@ class Session:
                 reply.done(TOK_DONE, DONE_ERROR)
                 return
 
-    def run_statement(self, tokens, params, reply, done_token, more):
-        sig = significant(tokens)
-        first = sig[0][1].upper() if sig and sig[0][0] == "word" else ""
+    def run_statement(self, statement, params, reply, done_token, more):
+        sig = statement.sig
+        first = statement.first
         if first == "SET":
             if len(sig) >= 3 and sig[1][1].upper() == "NOCOUNT":
                 self.nocount = sig[2][1].upper() == "ON"
@@ -1080,12 +1278,21 @@ class Session:
             self.exec_statement(sig, params, reply)
             reply.done(done_token, more)
             return
-        self.run_sqlite(tokens, first, params, reply, done_token, more)
+        self.run_sqlite(statement, first, params, reply, done_token, more)
 
-    def run_sqlite(self, tokens, first, params, reply, done_token, more):
-        bindings = {}
-        attach = set()
-        sql = rewrite(tokens, self, params, bindings, attach)
+    def run_sqlite(self, statement, first, params, reply, done_token, more):
+        # The rewriting depends on the text, the current database and which
+        # parameters are declared, never on their values: done once per such triple.
+        key = (self.database, tuple(params))
+        rewritten = statement.rewritten.get(key)
+        if rewritten is None:
+            slots = {}
+            attach = set()
+            # Each parameter stands for itself, so slots maps SQLite slot -> parameter.
+            sql = rewrite(statement.tokens, self, {name: name for name in params}, slots, attach)
+            rewritten = memo_put(statement.rewritten, key, (sql, slots, attach))
+        sql, slots, attach = rewritten
+        bindings = {slot: params[name] for slot, name in slots.items()}
         conn = self.catalog.connections[self.database]
         try:
             for name in attach:
@@ -1320,23 +1527,26 @@ class Session:
     @staticmethod
     def display_name(key, statement):
         # Show a parameter as the statement spells it (@P1, not @p1).
-        match = re.search(re.escape(key), statement or "", re.I)
-        return match.group() if match else key
+        name = _DISPLAY_NAMES.get((key, statement))
+        if name is None:
+            match = re.search(re.escape(key), statement or "", re.I)
+            name = memo_put(_DISPLAY_NAMES, (key, statement), match.group() if match else key, statement or "")
+        return name
 
     def run_text(self, statement, params, reply):
         if statement is None:
             raise SqlError(8178, 16, 1, "The parameterized query expects the parameter '@stmt', which was "
                                         "not supplied.")
-        for statement_tokens in split_statements(tokenize(statement)):
-            self.run_statement(statement_tokens, params, reply, TOK_DONEINPROC, DONE_MORE)
+        for parsed in parse(statement):
+            self.run_statement(parsed, params, reply, TOK_DONEINPROC, DONE_MORE)
 
     def describe(self, statement, reply):
         # sp_prepare answers with the columns only; SQLite names them by running
         # the query with no rows to return.
-        statements = split_statements(tokenize(statement or ""))
+        statements = parse(statement or "")
         if len(statements) != 1:
             return
-        sig = significant(statements[0])
+        sig = statements[0].sig
         if not sig or sig[0][1].upper() != "SELECT":
             return
         names = {}
@@ -1345,7 +1555,7 @@ class Session:
                 names[token[1].lower()] = None
         bindings = {}
         attach = set()
-        sql = rewrite(statements[0], self, names, bindings, attach)
+        sql = rewrite(statements[0].tokens, self, names, bindings, attach)
         conn = self.catalog.connections[self.database]
         try:
             for name in attach:
@@ -1368,15 +1578,17 @@ class Server:
         self.drop_after = args.drop_after
         self.verbose = args.verbose
         self.log_lock = threading.Lock()
-        self.log_file = open(args.log, "a", encoding="utf-8") if args.log else None
+        # One write(2) per line, unbuffered: a test reads the log as soon as its request returns.
+        self.log_fd = os.open(args.log, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o666) if args.log else None
         self.catalog = Catalog(args.fixtures, args.version)
 
     def log(self, line):
-        if self.log_file is None:
+        if self.log_fd is None:
             return
+        data = (line + "\n").encode("utf-8")
         with self.log_lock:
-            self.log_file.write(line + "\n")
-            self.log_file.flush()
+            while data:
+                data = data[os.write(self.log_fd, data):]
 
     def note(self, text):
         if self.verbose:
