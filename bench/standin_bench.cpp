@@ -47,6 +47,11 @@ void WriteDictionary(const std::filesystem::path& dir, int tables) {
   }
 }
 
+double CpuSeconds(const rusage& u) {
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 template <class Fn>
 double Seconds(Fn&& fn) {
   const auto start = std::chrono::steady_clock::now();
@@ -76,17 +81,22 @@ int main(int argc, char** argv) {
   const double run = Seconds([&] { summary = vormeta::ComparisonRun(server.SectionName(), "Bench", server.Password()); });
 
   getrusage(RUSAGE_SELF, &after);
-  const auto cpu = [](const rusage& u) { return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6; };
-  std::printf("client cpu during run=%.3f s\n", cpu(after) - cpu(before));
+  const double run_cpu = CpuSeconds(after) - CpuSeconds(before);
+
   double round_trips = 0;
   {
     vormeta::odbc::Connection connection(server.ConnectionString("Bench"));
+    getrusage(RUSAGE_SELF, &before);
     round_trips = Seconds([&] {
       for (int t = 0; t < tables; ++t) connection.Execute("SELECT 1");
     });
+    getrusage(RUSAGE_SELF, &after);
   }
-  std::printf("tables=%d run=%.3f s select1_round_trips=%.3f s ratio=%.2f statements=%d\n", tables, run, round_trips,
-              run / round_trips, summary.statements_written);
+  const double round_trips_cpu = CpuSeconds(after) - CpuSeconds(before);
+  std::printf("tables=%d run=%.3f s select1_round_trips=%.3f s ratio=%.2f\n", tables, run, round_trips,
+              run / round_trips);
+  std::printf("client cpu: run=%.3f s select1_round_trips=%.3f s; statements=%d\n", run_cpu, round_trips_cpu,
+              summary.statements_written);
   std::filesystem::remove_all(dir);
   return 0;
 }
