@@ -31,7 +31,8 @@ using vormeta::update::FrmDirList;
 namespace {
 
 // Non-ASCII, and with characters a connection string must quote. No "}":
-// FreeTDS before 1.4 reads the "}}" that quotes it as two characters.
+// beside a ";" it would go in braces, where FreeTDS before 1.4 reads the
+// doubled "}}" as two characters.
 const QByteArray kPasswordUtf8 = "S3gr3d0-\xC3\x9Anico;{x";
 const QByteArray kPasswordWindows1252 = "S3gr3d0-\xDAnico;{x";
 // Its ASCII start, found whatever the encoding of the rest.
