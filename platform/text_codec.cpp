@@ -1,5 +1,6 @@
 #include "text_codec.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -71,16 +72,23 @@ char32_t NextCodePoint(std::string_view s, std::size_t& pos) {
   return cp;
 }
 
+bool IsAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 }  // namespace
 
+// ASCII reads the same in both encodings; most text is nothing else.
 std::string DecodeWindows1252(std::string_view bytes) {
+  if (IsAscii(bytes)) return std::string(bytes);
   std::string out;
-  out.reserve(bytes.size());
+  out.reserve(bytes.size() + 8);
   for (char b : bytes) AppendUtf8(out, CodePointOf(static_cast<unsigned char>(b)));
   return out;
 }
 
 std::string EncodeWindows1252(std::string_view utf8) {
+  if (IsAscii(utf8)) return std::string(utf8);
   std::string out;
   out.reserve(utf8.size());
   for (std::size_t pos = 0; pos < utf8.size();) {
