@@ -154,6 +154,11 @@ std::string ReadLine(int fd, Clock::time_point deadline) {
 
 }  // namespace
 
+std::string DefaultTdsVersion() {
+  const char* version = std::getenv("VORMETA_TEST_TDS_VERSION");
+  return version != nullptr && *version != '\0' ? version : "7.4";
+}
+
 StandinServer::StandinServer(StandinOptions options) : options_(std::move(options)) {
   if (options_.fixtures_dir.empty()) options_.fixtures_dir = VORMETA_STANDIN_FIXTURES;
   dir_ = MakeTempDir();

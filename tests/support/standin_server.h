@@ -19,12 +19,16 @@
 // TDS_Version=7.1.
 namespace vormeta::testing {
 
+// VORMETA_TEST_TDS_VERSION when set, so that a whole suite can run again
+// under another protocol version; else "7.4".
+std::string DefaultTdsVersion();
+
 struct StandinOptions {
   std::string fixtures_dir;  // empty: the repository's tests/tds_standin/fixtures
   std::string password = "Senha#1";
   std::string version = "15.0.2000.5";  // ProductVersion the server reports
   int drop_after = -1;                  // reset each connection at its N-th request; -1: never
-  std::string tds_version = "7.4";      // written into the private freetds.conf
+  std::string tds_version = DefaultTdsVersion();  // written into the private freetds.conf
 };
 
 class StandinServer {
