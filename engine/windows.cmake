@@ -1,7 +1,5 @@
-# The comparison window, with the desktop program only. Qt is looked up here
-# too: this folder is read before the top level finds it.
+# The comparison window, with the desktop program only.
 if(VORMETA_BUILD_GUI)
-  find_package(Qt6 REQUIRED COMPONENTS Widgets)
   add_library(vormeta_compare_window STATIC frm_compara.cpp)
   set_target_properties(vormeta_compare_window PROPERTIES AUTOMOC ON)
   target_include_directories(vormeta_compare_window PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})

@@ -1,7 +1,5 @@
 # modGlobal and the login and main windows, with the desktop program only.
-# Qt is looked up here too: this folder is read before the top level finds it.
 if(VORMETA_BUILD_GUI)
-  find_package(Qt6 REQUIRED COMPONENTS Widgets)
   add_library(vormeta_server_windows STATIC
     mod_global.cpp
     frm_sql_servers_login.cpp
