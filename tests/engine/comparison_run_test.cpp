@@ -15,6 +15,7 @@ namespace vormeta {
 namespace {
 
 using testing::Col;
+using testing::FailureOf;
 using testing::DictLine;
 using testing::InstallDirFixture;
 using testing::Quoted;
@@ -165,13 +166,10 @@ TEST(ComparisonRun, FailuresKeepWhatWasWrittenBefore) {
     SCOPED_TRACE(c.name);
     InstallDirFixture dir;
     dir.WriteDictionary(c.dictionary);
-    try {
-      ComparisonRun(dir.Path(), "SRV", "DB", [&] { return std::make_unique<FailingCatalog>(c.failing_table); });
-      ADD_FAILURE() << "no failure";
-    } catch (const Failure& f) {
-      EXPECT_EQ(f.Number(), c.number);
-      EXPECT_EQ(f.Description(), c.description);
-    }
+    const Failure f = FailureOf(
+        [&] { ComparisonRun(dir.Path(), "SRV", "DB", [&] { return std::make_unique<FailingCatalog>(c.failing_table); }); });
+    EXPECT_EQ(f.Number(), c.number);
+    EXPECT_EQ(f.Description(), c.description);
     EXPECT_EQ(dir.Log(), LogOf({"Tabela A não encontrada no banco de dados.", "Criando tabela A"}));
     EXPECT_EQ(dir.Script(), WithGo({"Create table A(X INT NULL)"}));
   }
@@ -180,13 +178,9 @@ TEST(ComparisonRun, FailuresKeepWhatWasWrittenBefore) {
 TEST(ComparisonRun, MissingFilesFailNamingThem) {
   InstallDirFixture dir;
   const auto expect_failure = [&](long number, const std::string& description) {
-    try {
-      RunOver(dir, MemoryCatalog{});
-      ADD_FAILURE() << "no failure";
-    } catch (const Failure& f) {
-      EXPECT_EQ(f.Number(), number);
-      EXPECT_EQ(f.Description(), description);
-    }
+    const Failure f = FailureOf([&] { RunOver(dir, MemoryCatalog{}); });
+    EXPECT_EQ(f.Number(), number);
+    EXPECT_EQ(f.Description(), description);
   };
   expect_failure(failure_number::kFileNotFound, "Arquivo não encontrado: " + dir.Path() + "/dicionario.txt");
   dir.WriteDictionary("");
@@ -365,15 +359,11 @@ TEST(ComparisonRunOverOdbc, RefusedConnectionFailsAndLeavesTheFilesCreated) {
   testing::InstallDirFixture dir;
   dir.WriteDictionary(testing::DictLine("A", "X", "INT", "10", "0", "NULL", ""));
   setenv("VORMETA_HOME", dir.Path().c_str(), 1);
-  try {
-    // Nothing listens on port 1 of the loopback address.
-    ComparisonRun("127.0.0.1,1", "DB", "Senha;{x}");
-    ADD_FAILURE() << "no failure";
-  } catch (const Failure& f) {
-    EXPECT_NE(f.Number(), 0);
-    EXPECT_FALSE(f.Description().empty());
-    EXPECT_EQ(f.Description().find("Senha"), std::string::npos);
-  }
+  // Nothing listens on port 1 of the loopback address.
+  const Failure f = testing::FailureOf([] { ComparisonRun("127.0.0.1,1", "DB", "Senha;{x}"); });
+  EXPECT_NE(f.Number(), 0);
+  EXPECT_FALSE(f.Description().empty());
+  EXPECT_EQ(f.Description().find("Senha"), std::string::npos);
   unsetenv("VORMETA_HOME");
   EXPECT_EQ(dir.Log(), "");
   EXPECT_EQ(dir.Script(), "");

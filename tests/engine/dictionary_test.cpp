@@ -145,25 +145,17 @@ TEST(DictionaryReader, MalformedLinesFailNamingTheirLine) {
     dir.WriteDictionary(c.file);
     DictionaryReader reader(dir.Path() + "/dicionario.txt");
     for (int i = 0; i < c.groups_before_failure; ++i) EXPECT_TRUE(reader.NextGroup());
-    try {
-      reader.NextGroup();
-      ADD_FAILURE() << "no failure";
-    } catch (const Failure& f) {
-      EXPECT_EQ(f.Number(), c.number);
-      EXPECT_EQ(f.Description(), c.message);
-    }
+    const Failure f = testing::FailureOf([&] { reader.NextGroup(); });
+    EXPECT_EQ(f.Number(), c.number);
+    EXPECT_EQ(f.Description(), c.message);
   }
 }
 
 TEST(DictionaryReader, MissingFileFailsNamingIt) {
   InstallDirFixture dir;
-  try {
-    DictionaryReader reader(dir.Path() + "/dicionario.txt");
-    FAIL() << "no failure";
-  } catch (const Failure& f) {
-    EXPECT_EQ(f.Number(), failure_number::kFileNotFound);
-    EXPECT_EQ(f.Description(), "Arquivo não encontrado: " + dir.Path() + "/dicionario.txt");
-  }
+  const Failure f = testing::FailureOf([&] { DictionaryReader reader(dir.Path() + "/dicionario.txt"); });
+  EXPECT_EQ(f.Number(), failure_number::kFileNotFound);
+  EXPECT_EQ(f.Description(), "Arquivo não encontrado: " + dir.Path() + "/dicionario.txt");
 }
 
 }  // namespace

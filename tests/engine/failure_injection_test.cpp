@@ -74,12 +74,8 @@ TEST(FailureInjection, ServerLostAtEachRequestOfARun) {
     StandinOptions options;
     options.drop_after = k;
     StandinServer server(options);
-    try {
-      ComparisonRun(server.SectionName(), "Vendas", server.Password());
-      ADD_FAILURE() << "no failure";
-    } catch (const Failure& f) {
-      EXPECT_NE(f.Description().find("A conexão com o servidor foi perdida"), std::string::npos) << f.Description();
-    }
+    const Failure f = testing::FailureOf([&] { ComparisonRun(server.SectionName(), "Vendas", server.Password()); });
+    EXPECT_NE(f.Description().find("A conexão com o servidor foi perdida"), std::string::npos) << f.Description();
     const std::string log = LogWithoutServer(dir, server);
     EXPECT_TRUE(IsPrefix(log, full_log)) << log;
     EXPECT_TRUE(IsPrefix(dir.Script(), full_script)) << dir.Script();
@@ -141,13 +137,10 @@ TEST(FailureInjection, LogOnAFullDiskFailsNamingIt) {
   InstallDirFixture dir;
   dir.WriteDictionary(DictLine("T", "C", "INT", "10", "0", "NULL", ""));
   std::filesystem::create_symlink("/dev/full", dir.Path() + "/log_dicionario.txt");
-  try {
-    ComparisonRun(dir.Path(), "SRV", "DB", [] { return std::make_unique<MemoryCatalog>(); });
-    ADD_FAILURE() << "no failure";
-  } catch (const Failure& f) {
-    EXPECT_EQ(f.Number(), failure_number::kDiskFull);
-    EXPECT_NE(f.Description().find(dir.Path() + "/log_dicionario.txt"), std::string::npos) << f.Description();
-  }
+  const Failure f = testing::FailureOf(
+      [&] { ComparisonRun(dir.Path(), "SRV", "DB", [] { return std::make_unique<MemoryCatalog>(); }); });
+  EXPECT_EQ(f.Number(), failure_number::kDiskFull);
+  EXPECT_NE(f.Description().find(dir.Path() + "/log_dicionario.txt"), std::string::npos) << f.Description();
   EXPECT_EQ(dir.Script(), "Create table T(C INT NULL)\r\nGO\r\n");
 }
 
@@ -155,14 +148,11 @@ TEST(FailureInjection, UnreadableDictionaryFailsNamingIt) {
   InstallDirFixture dir;
   // Root reads any file whatever its mode; a folder in its place cannot be read by anyone.
   std::filesystem::create_directory(dir.Path() + "/dicionario.txt");
-  try {
-    ComparisonRun(dir.Path(), "SRV", "DB", [] { return std::make_unique<MemoryCatalog>(); });
-    ADD_FAILURE() << "no failure";
-  } catch (const Failure& f) {
-    EXPECT_EQ(f.Number(), failure_number::kFileAccess);
-    EXPECT_EQ(f.Description().rfind("Erro ao ler o arquivo " + dir.Path() + "/dicionario.txt", 0), 0u)
-        << f.Description();
-  }
+  const Failure f = testing::FailureOf(
+      [&] { ComparisonRun(dir.Path(), "SRV", "DB", [] { return std::make_unique<MemoryCatalog>(); }); });
+  EXPECT_EQ(f.Number(), failure_number::kFileAccess);
+  EXPECT_EQ(f.Description().rfind("Erro ao ler o arquivo " + dir.Path() + "/dicionario.txt", 0), 0u)
+      << f.Description();
 }
 
 }  // namespace
