@@ -69,8 +69,8 @@ int main(int argc, char** argv) {
 
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  std::printf("tables=%d columns=%d time=%.3f s peak_rss=%ld KiB statements=%d\n", tables, tables * kColumns,
-              seconds, usage.ru_maxrss, summary.statements_written);
+  std::printf("tables=%d columns=%d time=%.3f s peak_rss=%ld KiB statements=%lld\n", tables, tables * kColumns,
+              seconds, usage.ru_maxrss, static_cast<long long>(summary.statements_written));
   std::filesystem::remove_all(dir);
   return 0;
 }

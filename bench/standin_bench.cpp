@@ -95,8 +95,8 @@ int main(int argc, char** argv) {
   const double round_trips_cpu = CpuSeconds(after) - CpuSeconds(before);
   std::printf("tables=%d run=%.3f s select1_round_trips=%.3f s ratio=%.2f\n", tables, run, round_trips,
               run / round_trips);
-  std::printf("client cpu: run=%.3f s select1_round_trips=%.3f s; statements=%d\n", run_cpu, round_trips_cpu,
-              summary.statements_written);
+  std::printf("client cpu: run=%.3f s select1_round_trips=%.3f s; statements=%lld\n", run_cpu, round_trips_cpu,
+              static_cast<long long>(summary.statements_written));
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "column_clauses.h"
+#include "sql_names.h"
 
 namespace vormeta {
 namespace {
@@ -39,15 +40,16 @@ bool SizeDiffers(const DictionaryColumn& row, const CatalogColumn& found) {
 }
 
 std::string AlterColumn(const std::string& table, const DictionaryColumn& row) {
-  return "Alter table " + table + " alter column " + row.Column + " " + row.Type;
+  return "Alter table " + sql::QuotedName(table) + " alter column " + sql::QuotedName(row.Column) + " " + row.Type;
 }
 
 // Before a column becomes NOT NULL: fill its nulls with the dictionary
 // default and bind the named default object that stands for it.
 void PrepareNotNull(const std::string& table, const DictionaryColumn& row, ScriptWriter& script) {
   if (!row.Default.empty()) {
-    script.WriteStatement("Update " + table + " set " + row.Column + "=" + row.Default + " where " + row.Column +
-                          " is null");
+    const std::string column = sql::QuotedName(row.Column);
+    script.WriteStatement("Update " + sql::QuotedName(table) + " set " + column + "=" + row.Default + " where " +
+                          column + " is null");
   }
   const std::string binding = NamedDefaultBinding(row.Default, table, row.Column);
   if (!binding.empty()) script.WriteStatement(binding);
@@ -59,7 +61,7 @@ std::string NamedDefaultBinding(const Field& default_text, const std::string& ta
   if (!default_text) return {};
   for (const auto& named : kNamedDefaults) {
     if (*default_text == named.text) {
-      return "exec sp_bindefault '" + std::string(named.object) + "','" + table + "." + column + "'";
+      return "exec sp_bindefault '" + std::string(named.object) + "'," + sql::TableColumnArgument(table, column);
     }
   }
   return {};

@@ -3,6 +3,8 @@
 #include <array>
 #include <string_view>
 
+#include "sql_names.h"
+
 namespace vormeta {
 namespace {
 
@@ -40,7 +42,7 @@ std::string DefaultClause(const std::string& default_text) {
 }
 
 std::string ColumnDefinition(const DictionaryColumn& column, SizeVariant variant) {
-  return column.Column + " " + column.Type + SizeSuffix(column.Type, column.Precision, column.Scale, variant) + " " +
+  return sql::QuotedName(column.Column) + " " + column.Type + SizeSuffix(column.Type, column.Precision, column.Scale, variant) + " " +
          column.Nullability + DefaultClause(column.Default);
 }
 

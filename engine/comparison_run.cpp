@@ -6,6 +6,8 @@
 #include "column_alteration.h"
 #include "default_handling.h"
 #include "dictionary.h"
+#include "failure.h"
+#include "folder_lock.h"
 #include "missing_objects.h"
 #include "odbc_catalog.h"
 #include "run_writers.h"
@@ -65,6 +67,27 @@ class Run {
   RunSummary summary_;
 };
 
+// The failure that stopped a run: a cancellation says why it was asked for.
+Failure Interruption(const std::exception& error, const Cancellation* cancellation) {
+  if (cancellation != nullptr && cancellation->Requested()) {
+    return Failure(failure_number::kCancelled, cancellation->Reason());
+  }
+  if (const auto* failure = dynamic_cast<const Failure*>(&error)) return *failure;
+  return Failure(-1, error.what());
+}
+
+// The log's last line says that the run stopped and why. The script already
+// ends after its last whole statement, and is closed by its destructor.
+void EndInterrupted(ComparisonLog& log, const Failure& failure) {
+  try {
+    log.WriteMessage("Comparação interrompida. Erro " + std::to_string(failure.Number()) + ": " +
+                     failure.Description());
+    log.Close();
+  } catch (const Failure&) {
+    // The log itself cannot be written (a full disk): it keeps what it has.
+  }
+}
+
 }  // namespace
 
 std::string InstallDir() {
@@ -83,27 +106,46 @@ std::string ScriptPath(const std::string& install_dir) {
 std::string LogPath(const std::string& install_dir) { return install_dir + kSeparator + "log_dicionario.txt"; }
 
 RunSummary ComparisonRun(const std::string& install_dir, const std::string& server, const std::string& database,
-                         const CatalogOpener& open_catalog) {
+                         const CatalogOpener& open_catalog, const Cancellation* cancellation) {
+  const FolderLock lock(install_dir);
   DictionaryReader dictionary(DictionaryPath(install_dir));
+  const std::unique_ptr<Catalog> catalog = open_catalog();
   ScriptWriter script(ScriptPath(install_dir));
   ComparisonLog log(LogPath(install_dir));
-  const std::unique_ptr<Catalog> catalog = open_catalog();
-  log.WriteMessage("Comparando banco de dados " + database + " no servidor " + server +
-                   " com Dicionário de dados Padrão");
   Run run(script, log, *catalog);
-  while (const auto group = dictionary.NextGroup()) run.CompareTable(*group);
-  catalog->Close();
-  script.Close();
-  log.Close();
+  try {
+    log.WriteMessage("Comparando banco de dados " + database + " no servidor " + server +
+                     " com Dicionário de dados Padrão");
+    while (const auto group = dictionary.NextGroup()) {
+      if (cancellation != nullptr) cancellation->ThrowIfRequested();
+      run.CompareTable(*group);
+    }
+    catalog->Close();
+    script.Close();
+    log.Close();
+  } catch (const std::exception& error) {
+    const Failure failure = Interruption(error, cancellation);
+    EndInterrupted(log, failure);
+    throw failure;
+  }
   RunSummary summary = run.Summary();
   summary.statements_written = script.StatementsWritten();
   return summary;
 }
 
+RunSummary ComparisonRun(const std::string& server, const std::string& database, const std::string& password,
+                         const RunControl& control) {
+  return ComparisonRun(
+      InstallDir(), server, database,
+      [&] {
+        return std::make_unique<OdbcCatalog>(SqlServerConnectionString(server, database, "sa", password),
+                                             control.limits, control.cancellation);
+      },
+      control.cancellation);
+}
+
 RunSummary ComparisonRun(const std::string& server, const std::string& database, const std::string& password) {
-  return ComparisonRun(InstallDir(), server, database, [&] {
-    return std::make_unique<OdbcCatalog>(SqlServerConnectionString(server, database, "sa", password));
-  });
+  return ComparisonRun(server, database, password, RunControl{WaitLimitsInEffect(), nullptr});
 }
 
 }  // namespace vormeta

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "cancellation.h"
 #include "catalog.h"
+#include "wait_limits.h"
 
 namespace vormeta {
 
@@ -17,24 +20,39 @@ std::string LogPath(const std::string& install_dir);
 
 // What a run did, for the command line's summary.
 struct RunSummary {
-  int tables_compared = 0;  // table groups handled
-  int tables_missing = 0;
-  int columns_missing = 0;
-  int columns_altered = 0;
-  int statements_written = 0;
+  std::int64_t tables_compared = 0;  // table groups handled
+  std::int64_t tables_missing = 0;
+  std::int64_t columns_missing = 0;
+  std::int64_t columns_altered = 0;
+  std::int64_t statements_written = 0;
+};
+
+// How a run waits for the server and how it is stopped.
+struct RunControl {
+  WaitLimits limits;
+  const Cancellation* cancellation = nullptr;  // seen between tables and by the connection
 };
 
 // One whole comparison of a database with the dictionary of InstallDir():
 // writes the update script and the log, and returns when every file and the
-// connection are closed. A failure stops the run; the files keep what was
-// written before it.
+// connection are closed.
+//
+// One run at a time holds an installation folder. The dictionary is opened
+// and the connection made before the script and the log are recreated, so a
+// failure up to there leaves the previous ones as they were. A failure (a
+// cancellation included) after that ends the log with a line saying that the
+// comparison was interrupted and why, leaves the script ending after a whole
+// statement, and is passed on.
+RunSummary ComparisonRun(const std::string& server, const std::string& database, const std::string& password,
+                         const RunControl& control);
+// The same with the wait limits in effect and no cancellation.
 RunSummary ComparisonRun(const std::string& server, const std::string& database, const std::string& password);
 
-// Opens the run's catalog once the files are ready.
+// Opens the run's catalog (its connection).
 using CatalogOpener = std::function<std::unique_ptr<Catalog>()>;
 
 // The same run over any catalog, with the installation directory given.
 RunSummary ComparisonRun(const std::string& install_dir, const std::string& server, const std::string& database,
-                         const CatalogOpener& open_catalog);
+                         const CatalogOpener& open_catalog, const Cancellation* cancellation = nullptr);
 
 }  // namespace vormeta

@@ -1,5 +1,7 @@
 #include "dictionary.h"
 
+#include <algorithm>
+
 #include "failure.h"
 #include "text_codec.h"
 
@@ -7,22 +9,25 @@ namespace vormeta {
 namespace {
 
 constexpr std::size_t kFieldCount = 9;
+constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
+// The first nine fields at most: the run reads no field past position 8.
 std::vector<std::string> SplitFields(const std::string& line) {
   std::vector<std::string> fields;
   std::size_t start = 0;
-  for (;;) {
+  while (fields.size() < kFieldCount) {
     const auto bar = line.find('|', start);
     fields.push_back(line.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
-    if (bar == std::string::npos) return fields;
+    if (bar == std::string::npos) break;
     start = bar + 1;
   }
+  return fields;
 }
 
-std::string LinePrefix(int number) { return "Dicionário de dados, linha " + std::to_string(number) + ": "; }
+std::string LinePrefix(std::int64_t number) { return "Dicionário de dados, linha " + std::to_string(number) + ": "; }
 
 // Drops the first and last character, whatever they are, and upper-cases the rest.
-std::string Unquoted(const std::string& field, std::size_t position, int line_number) {
+std::string Unquoted(const std::string& field, std::size_t position, std::int64_t line_number) {
   if (field.size() < 2) {
     throw Failure(failure_number::kInvalidArgument,
                   LinePrefix(line_number) + "o campo " + std::to_string(position) +
@@ -31,9 +36,25 @@ std::string Unquoted(const std::string& field, std::size_t position, int line_nu
   return text::DecodeWindows1252(text::UpperWindows1252(std::string_view(field).substr(1, field.size() - 2)));
 }
 
+// Precision and scale go into statements as they are, so they are digits or nothing.
+std::string Number(const std::string& field, std::size_t position, const char* what, std::int64_t line_number) {
+  if (!std::all_of(field.begin(), field.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    throw Failure(failure_number::kInvalidArgument,
+                  LinePrefix(line_number) + "o campo " + std::to_string(position) + " (" + what +
+                      ") deve ser um número sem sinal; encontrado '" + text::DecodeWindows1252(field) + "'.");
+  }
+  return field;
+}
+
 }  // namespace
 
-DictionaryReader::DictionaryReader(const std::string& path) : file_(path) {}
+DictionaryReader::DictionaryReader(const std::string& path) : file_(path) {
+  if (file_.Peek(kUtf8ByteOrderMark.size()) == kUtf8ByteOrderMark) {
+    throw Failure(failure_number::kInvalidArgument,
+                  LinePrefix(1) + "o arquivo " + path +
+                      " começa com a marca de ordem de bytes do UTF-8; o dicionário deve estar em Windows-1252.");
+  }
+}
 
 std::optional<DictionaryReader::PendingLine> DictionaryReader::ReadLine() {
   std::string raw;
@@ -56,8 +77,8 @@ DictionaryColumn DictionaryReader::ToColumn(const PendingLine& line) const {
   return DictionaryColumn{line.table,
                           Unquoted(f[1], 1, line.number),
                           Unquoted(f[3], 3, line.number),
-                          text::DecodeWindows1252(f[5]),
-                          text::DecodeWindows1252(f[6]),
+                          Number(f[5], 5, "precisão", line.number),
+                          Number(f[6], 6, "escala", line.number),
                           Unquoted(f[7], 7, line.number),
                           Unquoted(f[8], 8, line.number)};
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,7 +11,7 @@ namespace vormeta {
 
 // One dictionary line as kept: names, type, nullability and default are
 // upper-cased with their enclosing characters dropped; precision and scale
-// are the file's text unchanged.
+// are the file's text unchanged (digits, or nothing).
 struct DictionaryColumn {
   std::string Table;
   std::string Column;
@@ -26,22 +27,25 @@ struct TableGroup {
   std::string table_name;
   std::vector<DictionaryColumn> rows;
 
-  int RowCount() const { return static_cast<int>(rows.size()); }
+  std::int64_t RowCount() const { return static_cast<std::int64_t>(rows.size()); }
 };
 
 // Reads the dictionary once, top to bottom, one table group at a time.
 // A malformed line fails with a description that names its line number.
 class DictionaryReader {
  public:
+  // Opens the dictionary: a regular file, readable, in Windows-1252 (a file
+  // that begins with UTF-8's byte-order mark fails here, naming line 1).
   explicit DictionaryReader(const std::string& path);
 
   // The next group, or nothing at the end of the dictionary.
   std::optional<TableGroup> NextGroup();
 
  private:
-  // A line read but not yet placed: its fields and its treated table name.
+  // A line read but not yet placed: its fields (the first nine at most) and
+  // its treated table name.
   struct PendingLine {
-    int number = 0;
+    std::int64_t number = 0;
     std::vector<std::string> fields;
     std::string table;
   };
@@ -50,7 +54,7 @@ class DictionaryReader {
   DictionaryColumn ToColumn(const PendingLine& line) const;
 
   text::LineReader file_;
-  int line_number_ = 0;
+  std::int64_t line_number_ = 0;
   std::optional<PendingLine> look_ahead_;
 };
 

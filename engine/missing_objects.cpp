@@ -1,6 +1,7 @@
 #include "missing_objects.h"
 
 #include "column_clauses.h"
+#include "sql_names.h"
 
 namespace vormeta {
 
@@ -8,7 +9,7 @@ void CreateMissingTable(const TableGroup& group, ScriptWriter& script, Compariso
   const std::string& table = group.table_name;
   log.WriteMessage("Tabela " + table + " não encontrada no banco de dados.");
   log.WriteMessage("Criando tabela " + table);
-  std::string statement = "Create table " + table + "(";
+  std::string statement = "Create table " + sql::QuotedName(table) + "(";
   for (const auto& row : group.rows) statement += ColumnDefinition(row, SizeVariant::A) + ", ";
   if (statement.ends_with(", ")) statement.replace(statement.size() - 2, 2, ")");
   script.WriteStatement(statement);
@@ -17,7 +18,7 @@ void CreateMissingTable(const TableGroup& group, ScriptWriter& script, Compariso
 void AddMissingColumn(const std::string& table, const DictionaryColumn& row, ScriptWriter& script,
                       ComparisonLog& log) {
   log.WriteMessage("Coluna " + row.Column + " não existe no banco.");
-  script.WriteStatement("Alter table " + table + " add " + ColumnDefinition(row, SizeVariant::B));
+  script.WriteStatement("Alter table " + sql::QuotedName(table) + " add " + ColumnDefinition(row, SizeVariant::B));
 }
 
 }  // namespace vormeta

@@ -24,13 +24,14 @@ constexpr const char* kDefaultObjectQuery =
 
 }  // namespace
 
-OdbcCatalog::OdbcCatalog(const std::string& connection_string)
-    : connection_(connection_string),
+OdbcCatalog::OdbcCatalog(const std::string& connection_string, const WaitLimits& limits,
+                         const Cancellation* cancellation)
+    : connection_(connection_string, limits, cancellation),
       statements_(Statements{connection_.Prepare(kColumnCatalogQuery), connection_.Prepare(kDefaultConstraintQuery),
                              connection_.Prepare(kDefaultObjectQuery)}) {}
 
 OdbcCatalog::Statements& OdbcCatalog::Prepared() {
-  if (!statements_) throw Failure(-1, "A conexão com o banco de dados já foi fechada.");
+  if (!statements_) throw Failure(failure_number::kNotConnected, "A conexão com o banco de dados já foi fechada.");
   return *statements_;
 }
 

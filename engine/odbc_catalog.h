@@ -3,16 +3,18 @@
 #include <memory>
 #include <string>
 
+#include "cancellation.h"
 #include "catalog.h"
 #include "odbc_client.h"
 
 namespace vormeta {
 
 // The catalog of one database over an ODBC connection. Each lookup is
-// prepared once and run with its names bound as parameters.
+// prepared once and run with its names bound as parameters; every wait is
+// bounded by the limits, and a cancellation stops the lookup in progress.
 class OdbcCatalog : public Catalog {
  public:
-  explicit OdbcCatalog(const std::string& connection_string);
+  OdbcCatalog(const std::string& connection_string, const WaitLimits& limits, const Cancellation* cancellation);
 
   CatalogColumns ColumnCatalogQuery(const std::string& table) override;
   std::optional<DefaultConstraint> DefaultConstraintQuery(const std::string& table,

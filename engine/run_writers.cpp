@@ -3,8 +3,7 @@
 namespace vormeta {
 
 void ScriptWriter::WriteStatement(std::string_view statement) {
-  file_.WriteLine(statement);
-  file_.WriteLine("GO");
+  file_.WriteRecord({statement, "GO"});
   ++statements_;
 }
 
@@ -14,7 +13,7 @@ void ComparisonLog::WriteMessage(std::string_view message) {
   line += '"';
   line += message;
   line += '"';
-  file_.WriteLine(line);
+  file_.WriteRecord({line});
 }
 
 }  // namespace vormeta

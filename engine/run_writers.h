@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -12,12 +13,12 @@ class ScriptWriter {
  public:
   explicit ScriptWriter(const std::string& path) : file_(path) {}
   void WriteStatement(std::string_view statement);
-  int StatementsWritten() const { return statements_; }
+  std::int64_t StatementsWritten() const { return statements_; }
   void Close() { file_.Close(); }
 
  private:
   text::LineWriter file_;
-  int statements_ = 0;
+  std::int64_t statements_ = 0;
 };
 
 // Writes the comparison log: each message on its own line between double quotes.

@@ -1,12 +1,25 @@
 #include "odbc_client.h"
 
 // clang-format off
+#ifdef _WIN32
+#include <windows.h>
+#endif
 #include <sql.h>
 #include <sqlext.h>
 // clang-format on
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <type_traits>
 
 #include "failure.h"
 #include "text_codec.h"
@@ -37,29 +50,75 @@ namespace {
 
 SQLWCHAR* Wide(std::u16string& s) { return reinterpret_cast<SQLWCHAR*>(s.data()); }
 
+struct DiagnosticRecord {
+  std::string state;
+  long native = 0;
+  std::string message;
+};
+
+constexpr int kMostRecords = 32;
+
+std::vector<DiagnosticRecord> ReadDiagnostics(const Handle& handle) {
+  std::vector<DiagnosticRecord> records;
+  for (SQLSMALLINT number = 1; number <= kMostRecords; ++number) {
+    SQLWCHAR state[6] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    std::u16string message(1024, u'\0');
+    const SQLRETURN rc = SQLGetDiagRecW(handle.type(), handle.get(), number, state, &native, Wide(message),
+                                        static_cast<SQLSMALLINT>(message.size()), &length);
+    if (!SQL_SUCCEEDED(rc)) break;
+    message.resize(std::min<std::size_t>(static_cast<std::size_t>(std::max<SQLSMALLINT>(length, 0)),
+                                         message.size() - 1));
+    std::u16string state_text(reinterpret_cast<const char16_t*>(state), 5);
+    records.push_back({text::Utf16ToUtf8(state_text), native, text::Utf16ToUtf8(message)});
+  }
+  return records;
+}
+
+// The record that says what went wrong. A refused login comes with the
+// generic 18456 ("Login failed") beside the reason (4060, an unknown
+// database); the driver adds records of its own without a number. So the
+// first numbered error record other than 18456 wins, then the first error.
+const DiagnosticRecord* TellingRecord(const std::vector<DiagnosticRecord>& records) {
+  const auto is_error = [](const DiagnosticRecord& r) { return !r.state.starts_with("01"); };
+  for (const auto& r : records) {
+    if (is_error(r) && r.native != 0 && r.native != failure_number::kLoginFailed) return &r;
+  }
+  for (const auto& r : records) {
+    if (is_error(r)) return &r;
+  }
+  return records.empty() ? nullptr : &records.front();
+}
+
 [[noreturn]] void ThrowDiagnostic(const Handle& handle) {
-  SQLWCHAR state[6] = {};
-  SQLINTEGER native = 0;
-  SQLSMALLINT length = 0;
-  std::u16string message(1024, u'\0');
-  const SQLRETURN rc = SQLGetDiagRecW(handle.type(), handle.get(), 1, state, &native, Wide(message),
-                                      static_cast<SQLSMALLINT>(message.size()), &length);
-  if (!SQL_SUCCEEDED(rc)) throw Failure(-1, "Falha de ODBC sem diagnóstico.");
-  message.resize(std::min<std::size_t>(static_cast<std::size_t>(std::max<SQLSMALLINT>(length, 0)), message.size() - 1));
-  throw Failure(native, text::Utf16ToUtf8(message));
+  const auto records = ReadDiagnostics(handle);
+  const DiagnosticRecord* record = TellingRecord(records);
+  if (record == nullptr) throw Failure(-1, "Falha de ODBC sem diagnóstico.");
+  const auto has_state = [&records](std::string_view state) {
+    return std::any_of(records.begin(), records.end(), [state](const auto& r) { return r.state == state; });
+  };
+  if (has_state("HYT00") || has_state("HYT01")) throw Failure(failure_number::kTimedOut, record->message);
+  if (has_state("HY008")) throw Failure(failure_number::kCancelled, record->message);
+  throw Failure(record->native, record->message);
 }
 
 void Check(SQLRETURN rc, const Handle& handle) {
   if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO && rc != SQL_NO_DATA) ThrowDiagnostic(handle);
 }
 
-// One environment for the whole program, set up on first use.
+// One environment for the whole program, set up on first use and never
+// freed: a call left behind on a connection's thread may outlive main.
 const Handle& Environment() {
-  static const Handle env(SQL_HANDLE_ENV, SQL_NULL_HANDLE);
-  static const bool odbc3 =
-      SQL_SUCCEEDED(SQLSetEnvAttr(env.get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0));
-  if (!odbc3) throw Failure(-1, "O gerenciador de drivers ODBC não aceitou a versão 3 da interface.");
-  return env;
+  static const Handle* const env = [] {
+    auto* handle = new Handle(SQL_HANDLE_ENV, SQL_NULL_HANDLE);
+    if (!SQL_SUCCEEDED(SQLSetEnvAttr(handle->get(), SQL_ATTR_ODBC_VERSION,
+                                     reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0))) {
+      throw Failure(-1, "O gerenciador de drivers ODBC não aceitou a versão 3 da interface.");
+    }
+    return handle;
+  }();
+  return *env;
 }
 
 bool IsInteger(SQLSMALLINT sql_type) {
@@ -189,27 +248,299 @@ bool ConnectionDead(const Handle& connection) {
 }
 
 // FreeTDS reports a connection lost under a statement as a general error
-// without a number; say what happened.
-template <class Run>
-ResultSet NamingLostConnection(const Handle& connection, Run&& run) {
+// without a number ("Unknown error", "Communication link failure"); say
+// plainly what happened.
+template <class Work>
+auto NamingLostConnection(const Handle& connection, Work&& work) -> decltype(work()) {
   try {
-    return run();
+    return work();
   } catch (const Failure& failure) {
     if (failure.Number() != 0 || !ConnectionDead(connection)) throw;
-    throw Failure(0, "A conexão com o servidor foi perdida: " + failure.Description());
+    throw Failure(failure_number::kConnectionLost, "A conexão com o servidor foi perdida.");
   }
 }
 
-std::unique_ptr<Handle> NewStatement(const Handle& connection) {
-  auto stmt = std::make_unique<Handle>(SQL_HANDLE_STMT, connection.get());
-  Check(SQLSetStmtAttr(stmt->get(), SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_FORWARD_ONLY), 0),
-        *stmt);
-  Check(SQLSetStmtAttr(stmt->get(), SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_READ_ONLY), 0),
-        *stmt);
-  return stmt;
-}
+using Clock = std::chrono::steady_clock;
+
+// Time the driver gets beyond its own time-out to report it, and for a
+// cancelled call to come back, before the call is left behind.
+constexpr auto kGrace = std::chrono::milliseconds(500);
+constexpr auto kCancelGrace = std::chrono::seconds(1);
+constexpr auto kShutdownWait = std::chrono::seconds(2);
+
+enum class Wait { kLogin, kQuery };
+
+// One piece of work for a connection's driver thread.
+struct Task {
+  virtual ~Task() = default;
+  virtual void Run() = 0;
+  bool done = false;
+  std::exception_ptr error;
+};
+
+template <class R>
+struct TaskOf : Task {
+  std::function<R()> work;
+  std::optional<R> result;
+  void Run() override { result.emplace(work()); }
+};
+
+template <>
+struct TaskOf<void> : Task {
+  std::function<void()> work;
+  void Run() override { work(); }
+};
+
+struct PreparedStatement {
+  std::unique_ptr<Handle> handle;
+  ParameterBuffers parameters;
+};
 
 }  // namespace
+
+// A connection's handles and the thread that makes every driver call on
+// them. Tasks capture no caller's references: a task left behind may run
+// after its caller has returned. The thread holds the link until it ends.
+class Link : public std::enable_shared_from_this<Link> {
+ public:
+  explicit Link(const WaitLimits& limits) : limits_(limits) {}
+
+  void Start() {
+    std::thread([self = shared_from_this()] { self->Serve(); }).detach();
+  }
+
+  // Runs work on the driver thread and waits for it within the limit of wait.
+  template <class Work>
+  auto Run(Wait wait, Work work) -> std::invoke_result_t<Work> {
+    using R = std::invoke_result_t<Work>;
+    auto task = std::make_shared<TaskOf<R>>();
+    task->work = std::move(work);
+    const int limit = wait == Wait::kLogin ? limits_.login_seconds : limits_.query_seconds;
+    {
+      std::unique_lock lock(mutex_);
+      if (broken_) throw *broken_;
+      if (cancelled_) throw Cancelled();
+      queue_.push_back(task);
+      changed_.notify_all();
+      AwaitLocked(lock, *task, wait, limit);
+    }
+    if (task->error) Rethrow(task->error, wait, limit);
+    if constexpr (!std::is_void_v<R>) return std::move(*task->result);
+  }
+
+  // Queues work without waiting for it (the release of a statement).
+  void Post(std::function<void()> work) {
+    auto task = std::make_shared<TaskOf<void>>();
+    task->work = std::move(work);
+    const std::lock_guard lock(mutex_);
+    if (finished_) return;
+    queue_.push_back(std::move(task));
+    changed_.notify_all();
+  }
+
+  void Cancel() {
+    const std::lock_guard lock(mutex_);
+    if (cancelled_) return;
+    cancelled_ = true;
+    cancel_deadline_ = Clock::now() + kCancelGrace;
+    // Under the lock, so that the statement is not freed meanwhile.
+    if (active_ != SQL_NULL_HANDLE) SQLCancel(active_);
+    changed_.notify_all();
+  }
+
+  // Lets the thread release the handles and end; waits for that a moment
+  // unless a call was left behind.
+  void Shutdown() {
+    std::unique_lock lock(mutex_);
+    closing_ = true;
+    changed_.notify_all();
+    if (!broken_) changed_.wait_for(lock, kShutdownWait, [this] { return finished_; });
+  }
+
+  // -- on the driver thread only -------------------------------------------
+
+  void Connect(std::u16string& connection_string) {
+    dbc_ = std::make_unique<Handle>(SQL_HANDLE_DBC, Environment().get());
+    if (limits_.login_seconds > 0) {
+      Check(SQLSetConnectAttr(dbc_->get(), SQL_ATTR_LOGIN_TIMEOUT,
+                              reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(limits_.login_seconds)), 0),
+            *dbc_);
+    }
+    const SQLRETURN rc =
+        SQLDriverConnectW(dbc_->get(), nullptr, Wide(connection_string),
+                          static_cast<SQLSMALLINT>(connection_string.size()), nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    // The string held the password: leave no copy of it behind in memory we free.
+    std::fill(connection_string.begin(), connection_string.end(), u'\0');
+    Check(rc, *dbc_);
+    connected_ = true;
+  }
+
+  int Prepare(const std::string& sql) {
+    auto stmt = NewStatement();
+    std::u16string wide = text::Utf8ToUtf16(sql);
+    Check(SQLPrepareW(stmt->get(), Wide(wide), static_cast<SQLINTEGER>(wide.size())), *stmt);
+    const int id = next_id_++;
+    statements_.emplace(id, PreparedStatement{std::move(stmt), {}});
+    return id;
+  }
+
+  ResultSet ExecutePrepared(int id, const std::vector<std::string>& parameters) {
+    PreparedStatement& prepared = statements_.at(id);
+    const Handle& stmt = *prepared.handle;
+    return NamingLostConnection(*dbc_, [&] {
+      prepared.parameters.Set(stmt, parameters);
+      ResultSet result = Active(stmt, [&] {
+        const SQLRETURN rc = SQLExecute(stmt.get());
+        Check(rc, stmt);
+        return rc == SQL_NO_DATA ? ResultSet{} : FetchAll(stmt);
+      });
+      SQLFreeStmt(stmt.get(), SQL_CLOSE);
+      return result;
+    });
+  }
+
+  ResultSet ExecuteDirect(const std::string& sql, const std::vector<std::string>& parameters) {
+    const auto stmt = NewStatement();
+    return NamingLostConnection(*dbc_, [&] {
+      ParameterBuffers bound;
+      bound.Set(*stmt, parameters);
+      std::u16string wide = text::Utf8ToUtf16(sql);
+      return Active(*stmt, [&] {
+        const SQLRETURN rc = SQLExecDirectW(stmt->get(), Wide(wide), static_cast<SQLINTEGER>(wide.size()));
+        Check(rc, *stmt);
+        return rc == SQL_NO_DATA ? ResultSet{} : FetchAll(*stmt);
+      });
+    });
+  }
+
+  void Release(int id) { statements_.erase(id); }
+
+  void Disconnect() {
+    statements_.clear();
+    if (!connected_) return;
+    connected_ = false;
+    Check(SQLDisconnect(dbc_->get()), *dbc_);
+  }
+
+ private:
+  void Serve() {
+    for (;;) {
+      std::shared_ptr<Task> task;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !queue_.empty() || closing_; });
+        if (queue_.empty()) break;
+        task = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      try {
+        task->Run();
+      } catch (...) {
+        task->error = std::current_exception();
+      }
+      const std::lock_guard lock(mutex_);
+      task->done = true;
+      changed_.notify_all();
+    }
+    statements_.clear();
+    if (connected_) SQLDisconnect(dbc_->get());
+    dbc_.reset();
+    const std::lock_guard lock(mutex_);
+    finished_ = true;
+    changed_.notify_all();
+  }
+
+  // Waits until the task is done, its deadline passes, or a cancelled task
+  // has had its second to come back; the last two leave it behind.
+  void AwaitLocked(std::unique_lock<std::mutex>& lock, const Task& task, Wait wait, int limit) {
+    const auto deadline = limit > 0 ? Clock::now() + std::chrono::seconds(limit) + kGrace : Clock::time_point::max();
+    while (!task.done) {
+      const auto until = cancelled_ ? std::min(deadline, cancel_deadline_) : deadline;
+      if (until == Clock::time_point::max()) {
+        changed_.wait(lock);
+      } else if (changed_.wait_until(lock, until) == std::cv_status::timeout && !task.done) {
+        broken_ = cancelled_ ? Cancelled() : TimedOut(wait, limit);
+        throw *broken_;
+      }
+    }
+  }
+
+  // A failure of the driver, worded for what the caller waited for. After a
+  // time-out, a cancel or a lost link the connection is of no further use.
+  [[noreturn]] void Rethrow(const std::exception_ptr& error, Wait wait, int limit) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const Failure& failure) {
+      const std::lock_guard lock(mutex_);
+      if (cancelled_) broken_ = Cancelled();
+      if (failure.Number() == failure_number::kTimedOut) broken_ = TimedOut(wait, limit);
+      if (failure.Number() == failure_number::kConnectionLost) broken_ = failure;
+      if (broken_) throw *broken_;
+      throw;
+    }
+  }
+
+  static Failure Cancelled() { return Failure(failure_number::kCancelled, "Operação cancelada."); }
+
+  static Failure TimedOut(Wait wait, int limit) {
+    const std::string seconds = std::to_string(limit) + " s.";
+    return Failure(failure_number::kTimedOut, wait == Wait::kLogin
+                                                  ? "Tempo esgotado: o servidor não respondeu ao login em " + seconds
+                                                  : "Tempo esgotado: o servidor não respondeu em " + seconds);
+  }
+
+  std::unique_ptr<Handle> NewStatement() {
+    auto stmt = std::make_unique<Handle>(SQL_HANDLE_STMT, dbc_->get());
+    Check(SQLSetStmtAttr(stmt->get(), SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_FORWARD_ONLY), 0),
+          *stmt);
+    Check(SQLSetStmtAttr(stmt->get(), SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_READ_ONLY), 0),
+          *stmt);
+    if (limits_.query_seconds > 0) {
+      Check(SQLSetStmtAttr(stmt->get(), SQL_ATTR_QUERY_TIMEOUT,
+                           reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(limits_.query_seconds)), 0),
+            *stmt);
+    }
+    return stmt;
+  }
+
+  // Runs a statement's execution with the statement marked as the one that
+  // Cancel stops; a statement cancelled before it starts is not sent.
+  template <class Work>
+  ResultSet Active(const Handle& stmt, Work&& work) {
+    {
+      const std::lock_guard lock(mutex_);
+      if (cancelled_) throw Cancelled();
+      active_ = stmt.get();
+    }
+    struct Clear {
+      Link& link;
+      ~Clear() {
+        const std::lock_guard lock(link.mutex_);
+        link.active_ = SQL_NULL_HANDLE;
+      }
+    } clear{*this};
+    return work();
+  }
+
+  const WaitLimits limits_;
+
+  // The driver thread's own.
+  std::unique_ptr<Handle> dbc_;
+  bool connected_ = false;
+  std::map<int, PreparedStatement> statements_;
+  int next_id_ = 1;
+
+  // Shared with the callers, under mutex_.
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::shared_ptr<Task>> queue_;
+  bool closing_ = false;
+  bool finished_ = false;
+  bool cancelled_ = false;
+  Clock::time_point cancel_deadline_;
+  std::optional<Failure> broken_;
+  SQLHSTMT active_ = SQL_NULL_HANDLE;
+};
 
 std::size_t ResultSet::ColumnIndex(std::string_view name) const {
   const auto same = [name](const std::string& candidate) {
@@ -228,83 +559,77 @@ const Value& ResultSet::Field(std::size_t row, std::string_view column) const {
   return rows.at(row).at(ColumnIndex(column));
 }
 
-struct Statement::Prepared {
-  const Handle& connection;
-  std::unique_ptr<Handle> handle;
-  ParameterBuffers parameters;
-};
-
-Statement::Statement(const Handle& connection, std::unique_ptr<Handle> handle)
-    : prepared_(new Prepared{connection, std::move(handle), {}}) {}
+Statement::Statement(std::shared_ptr<Link> link, int id) : link_(std::move(link)), id_(id) {}
 Statement::Statement(Statement&&) noexcept = default;
-Statement& Statement::operator=(Statement&&) noexcept = default;
-Statement::~Statement() = default;
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    Statement released(std::move(*this));
+    link_ = std::move(other.link_);
+    id_ = other.id_;
+  }
+  return *this;
+}
+
+Statement::~Statement() {
+  if (link_) link_->Post([link = link_.get(), id = id_] { link->Release(id); });
+}
 
 ResultSet Statement::Execute(const std::vector<std::string>& parameters) {
-  const Handle& stmt = *prepared_->handle;
-  return NamingLostConnection(prepared_->connection, [&] {
-    prepared_->parameters.Set(stmt, parameters);
-    const SQLRETURN rc = SQLExecute(stmt.get());
-    Check(rc, stmt);
-    ResultSet result = rc == SQL_NO_DATA ? ResultSet{} : FetchAll(stmt);
-    SQLFreeStmt(stmt.get(), SQL_CLOSE);
-    return result;
+  return link_->Run(Wait::kQuery, [link = link_.get(), id = id_, parameters] {
+    return link->ExecutePrepared(id, parameters);
   });
 }
 
-Connection::Connection(const std::string& connection_string, int login_timeout_seconds)
-    : handle_(std::make_unique<Handle>(SQL_HANDLE_DBC, Environment().get())) {
-  if (login_timeout_seconds >= 0) {
-    Check(SQLSetConnectAttr(handle_->get(), SQL_ATTR_LOGIN_TIMEOUT,
-                            reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(login_timeout_seconds)), 0),
-          *handle_);
-  }
+Connection::Connection(const std::string& connection_string, const WaitLimits& limits,
+                       const Cancellation* cancellation)
+    : link_(std::make_shared<Link>(limits)) {
   std::u16string wide = text::Utf8ToUtf16(connection_string);
-  const SQLRETURN rc = SQLDriverConnectW(handle_->get(), nullptr, Wide(wide), static_cast<SQLSMALLINT>(wide.size()),
-                                         nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
-  // The string held the password: leave no copy of it behind in memory we free.
-  std::fill(wide.begin(), wide.end(), u'\0');
-  Check(rc, *handle_);
-  connected_ = true;
+  if (wide.size() > static_cast<std::size_t>(std::numeric_limits<SQLSMALLINT>::max())) {
+    std::fill(wide.begin(), wide.end(), u'\0');
+    throw Failure(failure_number::kInvalidArgument,
+                  "A cadeia de conexão tem " + std::to_string(wide.size()) +
+                      " caracteres; o ODBC aceita no máximo 32767.");
+  }
+  link_->Start();
+  if (cancellation != nullptr) cancel_subscription_ = cancellation->OnRequest([link = link_.get()] { link->Cancel(); });
+  try {
+    link_->Run(Wait::kLogin, [link = link_.get(), wide = std::move(wide)]() mutable { link->Connect(wide); });
+  } catch (...) {
+    cancel_subscription_.reset();
+    link_->Shutdown();
+    throw;
+  }
 }
 
 Connection::~Connection() {
-  if (connected_) SQLDisconnect(handle_->get());
+  cancel_subscription_.reset();
+  link_->Shutdown();
 }
 
 Statement Connection::Prepare(const std::string& sql) {
-  auto stmt = NewStatement(*handle_);
-  std::u16string wide = text::Utf8ToUtf16(sql);
-  Check(SQLPrepareW(stmt->get(), Wide(wide), static_cast<SQLINTEGER>(wide.size())), *stmt);
-  return Statement(*handle_, std::move(stmt));
+  return Statement(link_, link_->Run(Wait::kQuery, [link = link_.get(), sql] { return link->Prepare(sql); }));
 }
 
 ResultSet Connection::Execute(const std::string& sql, const std::vector<std::string>& parameters) {
-  const auto stmt = NewStatement(*handle_);
-  return NamingLostConnection(*handle_, [&] {
-    ParameterBuffers bound;
-    bound.Set(*stmt, parameters);
-    std::u16string wide = text::Utf8ToUtf16(sql);
-    const SQLRETURN rc = SQLExecDirectW(stmt->get(), Wide(wide), static_cast<SQLINTEGER>(wide.size()));
-    Check(rc, *stmt);
-    return rc == SQL_NO_DATA ? ResultSet{} : FetchAll(*stmt);
+  return link_->Run(Wait::kQuery, [link = link_.get(), sql, parameters] {
+    return link->ExecuteDirect(sql, parameters);
   });
 }
 
 void Connection::Close() {
-  if (!connected_) return;
-  connected_ = false;
-  Check(SQLDisconnect(handle_->get()), *handle_);
+  link_->Run(Wait::kQuery, [link = link_.get()] { link->Disconnect(); });
 }
 
-std::string AttributeValue(std::string_view value) {
+void Connection::Cancel() { link_->Cancel(); }
+
+std::string AttributeValue(std::string_view value, bool driver_undoes_doubled_braces) {
   const bool needs_braces = value.find(';') != std::string_view::npos ||
                             (!value.empty() && (value.front() == '{' || value.front() == ' ' || value.back() == ' '));
   if (!needs_braces) return std::string(value);
   std::string quoted = "{";
   for (char c : value) {
     quoted += c;
-    if (c == '}') quoted += '}';
+    if (c == '}' && driver_undoes_doubled_braces) quoted += '}';
   }
   return quoted + "}";
 }

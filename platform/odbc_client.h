@@ -6,10 +6,19 @@
 #include <string_view>
 #include <vector>
 
+#include "cancellation.h"
+#include "wait_limits.h"
+
 // A small RAII layer over the ODBC C API. Every failure is a vormeta::Failure
-// carrying the native error number and the message of the first diagnostic
-// record. Results are fetched whole into memory, so the connection is free
-// for the next statement as soon as Execute returns.
+// carrying the native error number and the message of the diagnostic record
+// that says what went wrong. Results are fetched whole into memory, so the
+// connection is free for the next statement as soon as Execute returns.
+//
+// Every driver call of a connection runs on a thread of its own, and the
+// caller waits for it within the connection's WaitLimits: a server that stops
+// answering, even in the middle of a login, costs at most the limit. A call
+// that overruns it (or does not end within a second of Cancel) is left to
+// finish on its thread, and the connection fails from then on.
 namespace vormeta::odbc {
 
 // A field's value: NULL is kept apart from empty text; numbers come as their
@@ -27,7 +36,7 @@ class ResultSet {
   const Value& Field(std::size_t row, std::string_view column) const;
 };
 
-class Handle;
+class Link;
 
 class Statement {
  public:
@@ -42,15 +51,18 @@ class Statement {
 
  private:
   friend class Connection;
-  struct Prepared;
-  Statement(const Handle& connection, std::unique_ptr<Handle> handle);
-  std::unique_ptr<Prepared> prepared_;
+  Statement(std::shared_ptr<Link> link, int id);
+  std::shared_ptr<Link> link_;
+  int id_;
 };
 
 class Connection {
  public:
-  // login_timeout_seconds < 0 keeps the driver's own default.
-  explicit Connection(const std::string& connection_string, int login_timeout_seconds = -1);
+  // Connects and logs in within limits.login_seconds; each statement then
+  // has limits.query_seconds for its answer and rows. A cancellation, when
+  // given, acts as Cancel does, from the login on.
+  Connection(const std::string& connection_string, const WaitLimits& limits = {},
+             const Cancellation* cancellation = nullptr);
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
   ~Connection();
@@ -61,16 +73,19 @@ class Connection {
   // Disconnects; reports a failing disconnect. The destructor disconnects quietly.
   void Close();
 
+  // Thread-safe. Stops the statement in progress and every later one: they
+  // fail with failure_number::kCancelled.
+  void Cancel();
+
  private:
-  std::unique_ptr<Handle> handle_;
-  bool connected_ = false;
+  std::shared_ptr<Link> link_;
+  std::unique_ptr<Cancellation::Subscription> cancel_subscription_;
 };
 
-// The value of one connection-string attribute, enclosed in braces (every
-// closing brace doubled) only where it must be: when it holds ";", or begins
-// with "{" or a blank, or ends with a blank. FreeTDS before 1.4 does not undo
-// doubled braces, so a "}" or "=" elsewhere goes as it is, which every driver
-// reads alike.
-std::string AttributeValue(std::string_view value);
+// The value of one connection-string attribute, enclosed in braces where it
+// must be: when it holds ";", or begins with "{" or a blank, or ends with a
+// blank. Inside braces a "}" is doubled where the driver undoes doubled
+// braces; elsewhere a "}" or "=" goes as it is, which every driver reads alike.
+std::string AttributeValue(std::string_view value, bool driver_undoes_doubled_braces);
 
 }  // namespace vormeta::odbc

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "failure.h"
 #include "text_codec.h"
@@ -12,6 +14,22 @@ namespace {
 constexpr std::size_t kBufferSize = 1 << 16;
 
 std::string Reason(int error) { return std::strerror(error); }
+
+std::unique_ptr<std::FILE, int (*)(std::FILE*)> OpenRegularFile(const std::string& path) {
+  std::error_code error;
+  const auto status = std::filesystem::status(path, error);
+  if (status.type() == std::filesystem::file_type::not_found) {
+    throw Failure(failure_number::kFileNotFound, "Arquivo não encontrado: " + path);
+  }
+  if (!error && status.type() != std::filesystem::file_type::regular) {
+    throw Failure(failure_number::kFileAccess, "Não foi possível abrir o arquivo " + path + ": não é um arquivo comum.");
+  }
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!file) {
+    throw Failure(failure_number::kFileAccess, "Não foi possível abrir o arquivo " + path + ": " + Reason(errno));
+  }
+  return file;
+}
 
 }  // namespace
 
@@ -24,23 +42,26 @@ std::string FolderOf(const std::string& path) {
   return end == 0 ? path.substr(0, 1) : path.substr(0, end);
 }
 
-LineReader::LineReader(const std::string& path)
-    : path_(path), file_(std::fopen(path.c_str(), "rb"), &std::fclose) {
-  if (file_) return;
-  const int error = errno;
-  if (error == ENOENT) throw Failure(failure_number::kFileNotFound, "Arquivo não encontrado: " + path);
-  throw Failure(failure_number::kFileAccess, "Não foi possível abrir o arquivo " + path + ": " + Reason(error));
-}
+LineReader::LineReader(const std::string& path) : path_(path), file_(OpenRegularFile(path)) {}
 
 bool LineReader::Refill() {
-  buffer_.resize(kBufferSize);
-  const std::size_t got = std::fread(buffer_.data(), 1, buffer_.size(), file_.get());
+  // Keeps what is left, so that a Peek can see past the buffer's end.
+  buffer_.erase(0, pos_);
+  pos_ = 0;
+  const std::size_t kept = buffer_.size();
+  buffer_.resize(kept + kBufferSize);
+  const std::size_t got = std::fread(buffer_.data() + kept, 1, kBufferSize, file_.get());
+  buffer_.resize(kept + got);
   if (got == 0 && std::ferror(file_.get())) {
     throw Failure(failure_number::kFileAccess, "Erro ao ler o arquivo " + path_ + ": " + Reason(errno));
   }
-  buffer_.resize(got);
-  pos_ = 0;
   return got > 0;
+}
+
+std::string_view LineReader::Peek(std::size_t count) {
+  while (buffer_.size() - pos_ < count && Refill()) {
+  }
+  return std::string_view(buffer_).substr(pos_, count);
 }
 
 bool LineReader::NextLine(std::string& line) {
@@ -56,38 +77,71 @@ bool LineReader::NextLine(std::string& line) {
     }
     line.append(buffer_, pos_, end - pos_);
     pos_ = end + 1;
-    if (buffer_[end] == '\r' && (pos_ < buffer_.size() || Refill()) && buffer_[pos_] == '\n') ++pos_;
+    if (buffer_[end] == '\r' && (pos_ < buffer_.size() || Refill()) && pos_ < buffer_.size() &&
+        buffer_[pos_] == '\n') {
+      ++pos_;
+    }
     return true;
   }
 }
 
-LineWriter::LineWriter(const std::string& path)
-    : path_(path), file_(std::fopen(path.c_str(), "wb"), &std::fclose) {
-  if (file_) {
-    std::setvbuf(file_.get(), nullptr, _IOFBF, kBufferSize);
-    return;
-  }
+LineWriter::LineWriter(const std::string& path) : path_(path), file_(std::fopen(path.c_str(), "wb"), &std::fclose) {
+  if (file_) return;
   const int error = errno;
   if (error == ENOENT) throw Failure(failure_number::kPathNotFound, "Pasta não encontrada: " + FolderOf(path));
   throw Failure(failure_number::kFileAccess, "Não foi possível criar o arquivo " + path + ": " + Reason(error));
 }
 
-void LineWriter::WriteLine(std::string_view utf8) {
-  std::string bytes = EncodeWindows1252(utf8);
-  bytes += "\r\n";
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file_.get()) != bytes.size()) FailWrite(errno);
+LineWriter::~LineWriter() {
+  try {
+    Close();
+  } catch (const Failure&) {
+    // Reported by Close to those who call it; the file already ends after a whole record.
+  }
+}
+
+void LineWriter::WriteRecord(std::initializer_list<std::string_view> utf8_lines) {
+  if (!file_) throw Failure(failure_number::kFileAccess, "O arquivo " + path_ + " já foi fechado.");
+  for (std::string_view line : utf8_lines) {
+    pending_ += EncodeWindows1252(line);
+    pending_ += "\r\n";
+  }
+  record_ends_.push_back(pending_.size());
+  if (pending_.size() >= kBufferSize) Flush();
 }
 
 void LineWriter::Close() {
   if (!file_) return;
+  Flush();
   std::FILE* file = file_.release();
-  const bool flushed = std::fflush(file) == 0;
-  const int error = errno;
-  const bool closed = std::fclose(file) == 0;
-  if (!flushed || !closed) FailWrite(flushed ? errno : error);
+  if (std::fclose(file) != 0) FailWrite(errno);
 }
 
-void LineWriter::FailWrite(int error) const {
+void LineWriter::Flush() {
+  if (pending_.empty()) return;
+  if (std::fwrite(pending_.data(), 1, pending_.size(), file_.get()) != pending_.size() ||
+      std::fflush(file_.get()) != 0) {
+    FailWrite(errno);
+  }
+  written_ += pending_.size();
+  pending_.clear();
+  record_ends_.clear();
+}
+
+void LineWriter::FailWrite(int error) {
+  // The file keeps the held records that reached the disk whole; the part of
+  // a record that did not fit is cut off again.
+  file_.reset();
+  std::error_code ignored;
+  const std::uintmax_t on_disk = std::filesystem::file_size(path_, ignored);
+  std::uint64_t keep = written_;
+  for (const std::size_t end : record_ends_) {
+    if (!ignored && written_ + end <= on_disk) keep = written_ + end;
+  }
+  std::filesystem::resize_file(path_, keep, ignored);
+  written_ = keep;
+  pending_.clear();
+  record_ends_.clear();
   if (error == ENOSPC || error == EFBIG) {
     throw Failure(failure_number::kDiskFull, "Disco cheio ao gravar o arquivo " + path_ + ": " + Reason(error));
   }

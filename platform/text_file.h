@@ -1,9 +1,12 @@
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Line-by-line text files. Readers hand out raw bytes (the caller decodes);
 // writers take UTF-8 and store Windows-1252 lines ended by CR LF.
@@ -11,12 +14,16 @@ namespace vormeta::text {
 
 class LineReader {
  public:
-  // Fails with a description that names the file.
+  // Opens a regular file (a folder or a pipe fails at once, without waiting
+  // for a writer). Fails with a description that names the file.
   explicit LineReader(const std::string& path);
 
   // Next line without its terminator (CR LF, lone CR or lone LF). False at
   // the end of the file; a file ending in a terminator has no empty last line.
   bool NextLine(std::string& line);
+
+  // The first bytes of what is left to read, at most count, without taking them.
+  std::string_view Peek(std::size_t count);
 
  private:
   bool Refill();
@@ -27,22 +34,33 @@ class LineReader {
   std::size_t pos_ = 0;
 };
 
+// Writes lines in records: a record reaches the file whole or, when writing
+// fails, not at all (the file is cut back to the end of the last whole
+// record), so a failure never leaves half a statement behind.
 class LineWriter {
  public:
   // Creates the file, or empties it. Fails with a description that names the
   // file, or its folder when that is missing.
   explicit LineWriter(const std::string& path);
+  LineWriter(const LineWriter&) = delete;
+  LineWriter& operator=(const LineWriter&) = delete;
+  // Writes the whole records still held and closes, quietly.
+  ~LineWriter();
 
-  void WriteLine(std::string_view utf8);
-  // Flushes and closes; a failing flush is reported. The destructor closes
-  // quietly what a failure left open.
+  void WriteRecord(std::initializer_list<std::string_view> utf8_lines);
+  // Writes what is held and closes; a failure is reported, and the file
+  // then ends after its last whole record.
   void Close();
 
  private:
-  [[noreturn]] void FailWrite(int error) const;
+  void Flush();
+  [[noreturn]] void FailWrite(int error);
 
   std::string path_;
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file_;
+  std::string pending_;
+  std::vector<std::size_t> record_ends_;  // where each held record ends in pending_
+  std::uint64_t written_ = 0;             // bytes of whole records in the file
 };
 
 // The folder part of a path ("." when it has none).

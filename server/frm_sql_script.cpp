@@ -17,8 +17,6 @@ namespace vormeta {
 
 namespace {
 
-// SQL Server 2012 and later refuse compatibility level 80 with this number.
-constexpr long kLevelRefused = 15048;
 constexpr int kCompatibilityLevel = 80;
 
 QPointer<FrmSQLScript> loaded_window;
@@ -111,7 +109,7 @@ void FrmSQLScript::OnDatabaseSelected(int index) {
   try {
     SetSelectedDatabaseLevel();
   } catch (const Failure& failure) {
-    if (failure.Number() == kLevelRefused) {
+    if (failure.Number() == failure_number::kLevelRefused) {
       ReportLevelRefusalOnce(failure);
     } else if (loading_) {
       loading_failure_ = failure;  // reported by the login as its own failure

@@ -117,7 +117,7 @@ Database Databases::Item(const std::string& name) const {
   Session& session = Connected(session_);
   const auto found = session.Execute("SELECT name FROM master.dbo.sysdatabases WHERE name = ?", {name});
   if (found.Empty() || !found.Field(0, "name")) {
-    throw Failure(admin_failure::kNoSuchDatabase,
+    throw Failure(failure_number::kNoSuchDatabase,
                   "O banco de dados '" + name + "' não existe no servidor " + session.ServerName() + ".");
   }
   return Database(session_, *found.Field(0, "name"));
@@ -155,7 +155,7 @@ void SQLServer::Connect(const std::string& server) {
   session_ =
       std::make_shared<Session>(LoginData{server, {}, {}, true, login_timeout_, auto_reconnect_}, &notifications);
 #else
-  throw Failure(admin_failure::kNoIntegratedLogin,
+  throw Failure(failure_number::kNoIntegratedLogin,
                 "O login integrado do Windows não existe neste sistema: informe o usuário e a senha do SQL Server.");
 #endif
 }

@@ -5,6 +5,7 @@
 
 #include "failure.h"
 #include "sql_server_connection.h"
+#include "wait_limits.h"
 
 namespace vormeta::server_admin {
 namespace {
@@ -14,11 +15,7 @@ constexpr const char* kProductVersion =
     "SELECT CONVERT(nvarchar(128), SERVERPROPERTY('ProductVersion')) AS ProductVersion";
 constexpr long kDistributionCategory = 16;  // sysdatabases.category bit of a distribution database
 
-// The server numbers every error it raises; the driver reports a link that
-// died under a statement without a number ("Unknown error", then
-// "Communication link failure"). The layer's statements are fixed and valid,
-// so no other failure of the driver's own is expected there.
-bool IsConnectionLost(const Failure& failure) { return failure.Number() == 0; }
+bool IsConnectionLost(const Failure& failure) { return failure.Number() == failure_number::kConnectionLost; }
 
 std::string ConnectionString(const LoginData& login) {
   if (!login.integrated) return SqlServerConnectionString(login.server, "", login.login, login.password);
@@ -26,7 +23,16 @@ std::string ConnectionString(const LoginData& login) {
 }
 
 // FreeTDS numbers its own failures from 20000 on; the server's keep theirs.
-bool IsDriverFailure(const Failure& failure) { return failure.Number() >= 20000 && failure.Number() < 21000; }
+bool IsDriverFailure(const Failure& failure) {
+  return (failure.Number() >= failure_number::kFreeTdsFirst && failure.Number() <= failure_number::kFreeTdsLast) ||
+         failure.Number() == failure_number::kTimedOut;
+}
+
+WaitLimits LimitsOf(const LoginData& login) {
+  WaitLimits limits = WaitLimitsInEffect();
+  if (login.login_timeout >= 0) limits.login_seconds = login.login_timeout;
+  return limits;
+}
 
 std::unique_ptr<odbc::Connection> Open(const LoginData& login) {
   std::string text = ConnectionString(login);
@@ -36,7 +42,7 @@ std::unique_ptr<odbc::Connection> Open(const LoginData& login) {
     ~Wipe() { std::fill(text.begin(), text.end(), '\0'); }
   } wipe{text};
   try {
-    return std::make_unique<odbc::Connection>(text, login.login_timeout);
+    return std::make_unique<odbc::Connection>(text, LimitsOf(login));
   } catch (const Failure& failure) {
     // The driver's text speaks of no server in particular: name it.
     if (!IsDriverFailure(failure)) throw;
@@ -73,8 +79,7 @@ odbc::ResultSet Session::Execute(const std::string& sql, const std::vector<std::
     // The dead connection is of no further use, answered or not.
     connection_.reset();
     major_version_.reset();
-    const std::string message =
-        "A conexão com o servidor " + login_.server + " foi perdida: " + failure.Description();
+    const std::string message = "A conexão com o servidor " + login_.server + " foi perdida.";
     if (!WantsReconnection(message)) throw Failure(failure.Number(), message);
   }
   connection_ = Open(login_);
@@ -83,7 +88,7 @@ odbc::ResultSet Session::Execute(const std::string& sql, const std::vector<std::
 
 odbc::ResultSet Session::Send(const std::string& sql, const std::vector<std::string>& parameters) {
   if (!connection_) {
-    throw Failure(admin_failure::kNotConnected, "Não há conexão com o servidor " + login_.server + ".");
+    throw Failure(failure_number::kNotConnected, "Não há conexão com o servidor " + login_.server + ".");
   }
   if (notifications_ != nullptr && notifications_->CommandSent) notifications_->CommandSent(sql);
   return connection_->Execute(sql, parameters);
@@ -130,7 +135,7 @@ void Session::Close() {
 }
 
 Session& Connected(const std::shared_ptr<Session>& session) {
-  if (!session) throw Failure(admin_failure::kNotConnected, "Não há conexão com o servidor.");
+  if (!session) throw Failure(failure_number::kNotConnected, "Não há conexão com o servidor.");
   return *session;
 }
 

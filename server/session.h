@@ -11,20 +11,13 @@
 
 namespace vormeta::server_admin {
 
-// Numbers of the layer's own failures.
-namespace admin_failure {
-inline constexpr long kNotConnected = 91;        // the classic number for an object that is not set
-inline constexpr long kNoSuchDatabase = 911;     // SQL Server's own number for an unknown database
-inline constexpr long kNoIntegratedLogin = 18452;  // SQL Server's own number for a refused integrated login
-}  // namespace admin_failure
-
 // What a login sends; kept, in memory only, to make a lost connection again.
 struct LoginData {
   std::string server;
   std::string login;
   std::string password;
   bool integrated = false;
-  int login_timeout = -1;
+  int login_timeout = -1;  // seconds; -1: the limit in effect
   bool auto_reconnect = false;
 };
 

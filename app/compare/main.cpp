@@ -1,17 +1,22 @@
 // vormeta-compare: one comparison run from the command line.
 
+#include <pthread.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
+#include "cancellation.h"
 #include "comparison_run.h"
 #include "failure.h"
+#include "wait_limits.h"
 
 namespace {
 
@@ -19,7 +24,7 @@ constexpr int kMatches = 0;
 constexpr int kDiffers = 1;
 constexpr int kFailed = 2;
 
-constexpr std::string_view kUsage = R"(Uso: vormeta-compare --server NOME --database NOME
+constexpr std::string_view kUsage = R"(Uso: vormeta-compare --server NOME --database NOME [opções]
 
 Compara a estrutura das tabelas do banco de dados com o dicionário de dados
 (dicionario.txt) e grava o script de atualização (scripts/script_atualiza.sql)
@@ -27,37 +32,49 @@ e o log das diferenças (log_dicionario.txt) na pasta de instalação, como o
 botão "Iniciar comparação de bancos de dados" do programa. O banco não é
 alterado.
 
-  --server NOME     servidor: nome ou endereço, host\instância, host,porta ou
-                    uma seção da configuração do FreeTDS
-  --database NOME   banco de dados a comparar
-  --help            mostra este texto
+  --server NOME              servidor: nome ou endereço, host\instância,
+                             host,porta ou uma seção da configuração do FreeTDS
+  --database NOME            banco de dados a comparar
+  --login-timeout SEGUNDOS   espera máxima pelo login (padrão 15; 0 = sem limite)
+  --query-timeout SEGUNDOS   espera máxima por cada consulta (padrão 120;
+                             0 = sem limite)
+  --version                  mostra a versão
+  --help                     mostra este texto
 
 A senha do login sa vem da variável de ambiente VORMETA_PASSWORD, quando
 definida; senão, da primeira linha da entrada padrão (num terminal ela é
 pedida sem eco). Nunca de um argumento.
 
 A pasta de instalação é /opt/vormeta/; a variável VORMETA_HOME a substitui.
+VORMETA_LOGIN_TIMEOUT e VORMETA_QUERY_TIMEOUT mudam as esperas padrão.
+Uma comparação por vez usa a pasta de instalação.
+
+Se a comparação falhar ou for interrompida (Ctrl+C, SIGTERM) depois de
+começar, o log termina com uma linha que diz por quê e o script termina
+depois de uma instrução inteira; se falhar antes, os arquivos anteriores
+ficam como estavam.
 
 Saída: 0 quando o script não tem instruções (o banco confere com o
-dicionário), 1 quando tem, 2 em caso de falha (número e descrição na saída
-de erro).
+dicionário), 1 quando tem, 2 em caso de falha ou interrupção (número e
+descrição na saída de erro).
 )";
 
 struct Options {
   std::string server;
   std::string database;
+  vormeta::WaitLimits limits;
 };
 
-// Parses "--name value" and "--name=value"; nothing else is accepted.
-std::optional<Options> ParseArguments(int argc, char** argv, bool& help) {
-  Options options;
+enum class Request { kRun, kHelp, kVersion };
+
+// Parses "--name value" and "--name=value"; nothing else is accepted. Fails
+// with a message for the user.
+Request ParseArguments(int argc, char** argv, Options& options) {
   bool has_server = false, has_database = false;
   for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      help = true;
-      return std::nullopt;
-    }
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") return Request::kHelp;
+    if (arg == "--version") return Request::kVersion;
     std::string value;
     const auto equals = arg.find('=');
     const std::string_view name = arg.substr(0, equals);
@@ -66,7 +83,7 @@ std::optional<Options> ParseArguments(int argc, char** argv, bool& help) {
     } else if (i + 1 < argc) {
       value = argv[++i];
     } else {
-      return std::nullopt;
+      throw vormeta::Failure(vormeta::failure_number::kInvalidArgument, "Falta o valor de " + std::string(arg) + ".");
     }
     if (name == "--server") {
       options.server = value;
@@ -74,12 +91,18 @@ std::optional<Options> ParseArguments(int argc, char** argv, bool& help) {
     } else if (name == "--database") {
       options.database = value;
       has_database = true;
+    } else if (name == "--login-timeout") {
+      options.limits.login_seconds = vormeta::ParseSeconds(value, "--login-timeout");
+    } else if (name == "--query-timeout") {
+      options.limits.query_seconds = vormeta::ParseSeconds(value, "--query-timeout");
     } else {
-      return std::nullopt;
+      throw vormeta::Failure(vormeta::failure_number::kInvalidArgument, "Opção desconhecida: " + std::string(name));
     }
   }
-  if (!has_server || !has_database) return std::nullopt;
-  return options;
+  if (!has_server || !has_database) {
+    throw vormeta::Failure(vormeta::failure_number::kInvalidArgument, "Informe --server e --database.");
+  }
+  return Request::kRun;
 }
 
 // Reads one line from standard input, without echo when it is a terminal.
@@ -113,29 +136,85 @@ void PrintSummary(const vormeta::RunSummary& s) {
             << "; instruções gravadas: " << s.statements_written << '\n';
 }
 
+// SIGINT and SIGTERM cancel the run: a thread of its own waits for them, so
+// the cancellation (which calls into the driver) never runs in a handler.
+class SignalWatcher {
+ public:
+  explicit SignalWatcher(vormeta::Cancellation& cancellation) {
+    sigemptyset(&signals_);
+    sigaddset(&signals_, SIGINT);
+    sigaddset(&signals_, SIGTERM);
+    sigaddset(&signals_, SIGUSR1);  // the watcher's own end
+    // Blocked before any other thread starts, so that every thread inherits it.
+    pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
+    thread_ = std::thread([this, &cancellation] {
+      for (;;) {
+        int received = 0;
+        if (sigwait(&signals_, &received) != 0 || received == SIGUSR1) return;
+        cancellation.Request(std::string("Comparação cancelada: recebido o sinal ") +
+                             (received == SIGINT ? "SIGINT" : "SIGTERM") + ".");
+      }
+    });
+  }
+  SignalWatcher(const SignalWatcher&) = delete;
+  SignalWatcher& operator=(const SignalWatcher&) = delete;
+  ~SignalWatcher() {
+    pthread_kill(thread_.native_handle(), SIGUSR1);
+    thread_.join();
+  }
+
+ private:
+  sigset_t signals_;
+  std::thread thread_;
+};
+
+int Compare(const Options& options) {
+  vormeta::Cancellation cancellation;
+  const SignalWatcher watcher(cancellation);
+  const vormeta::RunControl control{options.limits, &cancellation};
+  const vormeta::RunSummary summary =
+      vormeta::ComparisonRun(options.server, options.database, ReadPassword(), control);
+  PrintSummary(summary);
+  return summary.statements_written == 0 ? kMatches : kDiffers;
+}
+
+// A connection given up on may still have a thread inside the driver: end
+// the process without running the teardown it could race with.
+[[noreturn]] void Exit(int status) {
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // A file-size limit must surface as a write failure, not end the process.
   std::signal(SIGXFSZ, SIG_IGN);
-  bool help = false;
-  const auto options = ParseArguments(argc, argv, help);
-  if (help) {
-    std::cout << kUsage;
-    return kMatches;
-  }
-  if (!options) {
-    std::cerr << kUsage;
-    return kFailed;
+  Options options;
+  try {
+    options.limits = vormeta::WaitLimitsInEffect();
+    switch (ParseArguments(argc, argv, options)) {
+      case Request::kHelp:
+        std::cout << kUsage;
+        Exit(kMatches);
+      case Request::kVersion:
+        std::cout << "vormeta-compare " << VORMETA_VERSION << '\n';
+        Exit(kMatches);
+      case Request::kRun:
+        break;
+    }
+  } catch (const vormeta::Failure& failure) {
+    std::cerr << failure.Description() << "\nUse --help para ver as opções.\n";
+    Exit(kFailed);
   }
   try {
-    const vormeta::RunSummary summary = vormeta::ComparisonRun(options->server, options->database, ReadPassword());
-    PrintSummary(summary);
-    return summary.statements_written == 0 ? kMatches : kDiffers;
+    Exit(Compare(options));
   } catch (const vormeta::Failure& failure) {
     std::cerr << "Erro " << failure.Number() << ": " << failure.Description() << '\n';
   } catch (const std::exception& failure) {
     std::cerr << "Erro: " << failure.what() << '\n';
   }
-  return kFailed;
+  Exit(kFailed);
 }

@@ -75,7 +75,7 @@ TEST_P(ComparisonRunStandin, WritesScriptAndLogFromTheServersCatalog) {
                                    "exec sp_unbindefault 'PEDIDOS.VALOR'",
                                    "Alter table PEDIDOS alter column VALOR DECIMAL(12,2) NOT NULL",
                                    "exec sp_bindefault 'VALOR_PADRAO','PEDIDOS.VALOR'",
-                                   "Create table O'BRIEN]X(ID INT IDENTITY NOT NULL)"}));
+                                   "Create table [O'BRIEN]]X](ID INT IDENTITY NOT NULL)"}));
   EXPECT_EQ(summary.statements_written, 13);
 
   // Names travel as bound values; each lookup is prepared once and run again.
@@ -98,7 +98,9 @@ TEST_P(ComparisonRunStandin, RefusedConnectionsFailWithTheServersNumberAndText) 
     std::string text;
   } cases[] = {
       {"wrong password", server.SectionName(), "Vendas", "errada", 18456, "Login failed for user 'sa'."},
-      {"unknown database", server.SectionName(), "Nada", server.Password(), 18456, "Login failed for user 'sa'."},
+      // The server sends 18456 too; the record that says why wins.
+      {"unknown database", server.SectionName(), "Nada", server.Password(), 4060,
+       "Cannot open database \"Nada\" requested by the login."},
       {"no server on the port", "127.0.0.1,1", "Vendas", server.Password(), 20009, "Unable to connect"},
   };
   for (const auto& c : cases) {
@@ -127,11 +129,12 @@ TEST_P(ComparisonRunStandin, ConnectionLostMidRunKeepsWhatWasWritten) {
   dir_.WriteDictionary(DictLine("NOVA", "ID", "INT", "10", "0", "NOT NULL", "") +
                        DictLine("CLIENTES", "CODIGO", "INT", "10", "0", "NOT NULL", ""));
   const Failure failure = FailureOf([&] { ComparisonRun(server.SectionName(), "Vendas", server.Password()); });
-  EXPECT_EQ(failure.Number(), 0);
-  EXPECT_EQ(failure.Description().rfind("A conexão com o servidor foi perdida: ", 0), 0u) << failure.Description();
+  EXPECT_EQ(failure.Number(), failure_number::kConnectionLost);
+  EXPECT_EQ(failure.Description(), "A conexão com o servidor foi perdida.");
   EXPECT_EQ(dir_.Log(), Quoted({"Comparando banco de dados Vendas no servidor " + server.SectionName() +
                                     " com Dicionário de dados Padrão",
-                                "Tabela NOVA não encontrada no banco de dados.", "Criando tabela NOVA"}));
+                                "Tabela NOVA não encontrada no banco de dados.", "Criando tabela NOVA",
+                                "Comparação interrompida. Erro -2147467259: A conexão com o servidor foi perdida."}));
   EXPECT_EQ(dir_.Script(), WithGo({"Create table NOVA(ID INT NOT NULL)"}));
 }
 

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 
 #include "column_alteration.h"
 #include "default_handling.h"
 #include "failure.h"
+#include "folder_lock.h"
 #include "install_dir.h"
 #include "memory_catalog.h"
 
@@ -134,58 +136,117 @@ TEST(ComparisonRun, SecondRunRecreatesBothFiles) {
   EXPECT_EQ(summary.tables_missing, 1);
 }
 
-// The catalog fails when asked for the named table.
+// The catalog fails when asked for the named table, or cancels the run there.
 class FailingCatalog : public MemoryCatalog {
  public:
-  explicit FailingCatalog(std::string failing_table) : failing_table_(std::move(failing_table)) {}
+  explicit FailingCatalog(std::string failing_table, Cancellation* cancel = nullptr)
+      : failing_table_(std::move(failing_table)), cancel_(cancel) {}
   CatalogColumns ColumnCatalogQuery(const std::string& table) override {
-    if (table == failing_table_) throw Failure(10054, "Conexão perdida");
+    if (table == failing_table_ && cancel_ != nullptr) cancel_->Request("Comparação cancelada pelo usuário.");
+    if (table == failing_table_ && cancel_ == nullptr) throw Failure(10054, "Conexão perdida");
     return MemoryCatalog::ColumnCatalogQuery(table);
   }
 
  private:
   std::string failing_table_;
+  Cancellation* cancel_;
 };
 
-TEST(ComparisonRun, FailuresKeepWhatWasWrittenBefore) {
-  const std::string two_tables =
-      DictLine("A", "X", "INT", "10", "0", "NULL", "") + DictLine("B", "Y", "INT", "10", "0", "NULL", "");
+// A failure after the files were recreated: they keep what was written, the
+// log ends saying why the run stopped, and the failure is passed on.
+TEST(ComparisonRun, FailuresAfterTheStartEndTheLogSayingWhy) {
+  const std::string three_tables = DictLine("A", "X", "INT", "10", "0", "NULL", "") +
+                                   DictLine("B", "Y", "INT", "10", "0", "NULL", "") +
+                                   DictLine("C", "Z", "INT", "10", "0", "NULL", "");
   struct Case {
     const char* name;
     std::string dictionary;
     std::string failing_table;
+    bool cancel;
     long number;
     std::string description;
   } cases[] = {
-      {"catalog lost at the second table", two_tables, "B", 10054, "Conexão perdida"},
+      {"catalog lost at the second table", three_tables, "B", false, 10054, "Conexão perdida"},
       {"malformed line after a table", DictLine("A", "X", "INT", "10", "0", "NULL", "") + "\"B\"|\"Y\"\r\n", "",
-       failure_number::kOutOfRange,
+       false, failure_number::kOutOfRange,
        "Dicionário de dados, linha 2: a linha tem 2 campos separados por \"|\"; são necessários 9."},
+      // Cancelled while B is looked up: B is still written, C is not started.
+      {"cancelled during the second table", three_tables, "B", true, failure_number::kCancelled,
+       "Comparação cancelada pelo usuário."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     InstallDirFixture dir;
     dir.WriteDictionary(c.dictionary);
-    const Failure f = FailureOf(
-        [&] { ComparisonRun(dir.Path(), "SRV", "DB", [&] { return std::make_unique<FailingCatalog>(c.failing_table); }); });
+    Cancellation cancellation;
+    Cancellation* cancel = c.cancel ? &cancellation : nullptr;
+    const Failure f = FailureOf([&] {
+      ComparisonRun(
+          dir.Path(), "SRV", "DB", [&] { return std::make_unique<FailingCatalog>(c.failing_table, cancel); },
+          &cancellation);
+    });
     EXPECT_EQ(f.Number(), c.number);
     EXPECT_EQ(f.Description(), c.description);
-    EXPECT_EQ(dir.Log(), LogOf({"Tabela A não encontrada no banco de dados.", "Criando tabela A"}));
-    EXPECT_EQ(dir.Script(), WithGo({"Create table A(X INT NULL)"}));
+    std::vector<std::string> messages = {"Tabela A não encontrada no banco de dados.", "Criando tabela A"};
+    std::vector<std::string> statements = {"Create table A(X INT NULL)"};
+    if (c.cancel) {
+      messages.insert(messages.end(), {"Tabela B não encontrada no banco de dados.", "Criando tabela B"});
+      statements.push_back("Create table B(Y INT NULL)");
+    }
+    messages.push_back("Comparação interrompida. Erro " + std::to_string(c.number) + ": " + c.description);
+    EXPECT_EQ(dir.Log(), LogOf(messages));
+    EXPECT_EQ(dir.Script(), WithGo(statements));
+  }
+}
+
+// Up to the connection nothing is recreated: the files of the last run stay.
+TEST(ComparisonRun, FailuresBeforeTheFirstTableLeaveThePreviousFiles) {
+  struct Case {
+    const char* name;
+    std::string dictionary;
+    bool folder_held;
+    bool login_refused;
+    long number;
+  } cases[] = {
+      {"connection refused", DictLine("A", "X", "INT", "10", "0", "NULL", ""), false, true,
+       failure_number::kLoginFailed},
+      {"dictionary in UTF-8", "\xEF\xBB\xBF" + DictLine("A", "X", "INT", "10", "0", "NULL", ""), false, false,
+       failure_number::kInvalidArgument},
+      {"another run holds the folder", "", true, false, failure_number::kRunInProgress},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallDirFixture dir;
+    dir.WriteBytes("dicionario.txt", c.dictionary);
+    dir.WriteBytes("log_dicionario.txt", "previous log\r\n");
+    dir.WriteBytes("scripts/script_atualiza.sql", "previous script\r\n");
+    std::optional<FolderLock> other_run;
+    if (c.folder_held) other_run.emplace(dir.Path());
+    const Failure f = FailureOf([&] {
+      ComparisonRun(dir.Path(), "SRV", "DB", [&]() -> std::unique_ptr<Catalog> {
+        if (c.login_refused) throw Failure(18456, "Login failed for user 'sa'.");
+        return std::make_unique<MemoryCatalog>();
+      });
+    });
+    EXPECT_EQ(f.Number(), c.number) << f.Description();
+    EXPECT_EQ(dir.ReadBytes("log_dicionario.txt"), "previous log\r\n");
+    EXPECT_EQ(dir.ReadBytes("scripts/script_atualiza.sql"), "previous script\r\n");
   }
 }
 
 TEST(ComparisonRun, MissingFilesFailNamingThem) {
   InstallDirFixture dir;
-  const auto expect_failure = [&](long number, const std::string& description) {
-    const Failure f = FailureOf([&] { RunOver(dir, MemoryCatalog{}); });
+  const auto expect_failure = [&](const std::string& folder, long number, const std::string& description) {
+    const Failure f = FailureOf(
+        [&] { ComparisonRun(folder, "SRV", "DB", [] { return std::make_unique<MemoryCatalog>(); }); });
     EXPECT_EQ(f.Number(), number);
     EXPECT_EQ(f.Description(), description);
   };
-  expect_failure(failure_number::kFileNotFound, "Arquivo não encontrado: " + dir.Path() + "/dicionario.txt");
+  expect_failure(dir.Path() + "/nada", failure_number::kPathNotFound, "Pasta não encontrada: " + dir.Path() + "/nada");
+  expect_failure(dir.Path(), failure_number::kFileNotFound, "Arquivo não encontrado: " + dir.Path() + "/dicionario.txt");
   dir.WriteDictionary("");
   std::filesystem::remove(dir.Path() + "/scripts");
-  expect_failure(failure_number::kPathNotFound, "Pasta não encontrada: " + dir.Path() + "/scripts");
+  expect_failure(dir.Path(), failure_number::kPathNotFound, "Pasta não encontrada: " + dir.Path() + "/scripts");
 }
 
 // Runs one found column through the comparison and the default handling,

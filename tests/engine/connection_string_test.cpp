@@ -6,20 +6,49 @@
 #include <filesystem>
 #include <fstream>
 
+#include "failure.h"
 #include "odbc_client.h"
 
 namespace vormeta {
 namespace {
 
 TEST(ConnectionString, AttributeValuesAreBracedOnlyWhereTheyMustBe) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"Senha#1", "Senha#1"},       {"", ""},
-      {"a;b", "{a;b}"},             {"a}b=c", "a}b=c"},
-      {"{x", "{{x}"},               {" lead", "{ lead}"},
-      {"trail ", "{trail }"},       {"x;}y", "{x;}}y}"},
-      {"Único", "Único"},
+  struct Case {
+    std::string value;
+    std::string doubling;      // for a driver that undoes doubled braces
+    std::string not_doubling;  // for FreeTDS before 1.4
   };
-  for (const auto& [value, written] : cases) EXPECT_EQ(odbc::AttributeValue(value), written) << value;
+  const Case cases[] = {
+      {"Senha#1", "Senha#1", "Senha#1"}, {"", "", ""},
+      {"a;b", "{a;b}", "{a;b}"},         {"a}b=c", "a}b=c", "a}b=c"},
+      {"{x", "{{x}", "{{x}"},            {" lead", "{ lead}", "{ lead}"},
+      {"trail ", "{trail }", "{trail }"}, {"x;}y", "{x;}}y}", "{x;}y}"},
+      {"Único", "Único", "Único"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(odbc::AttributeValue(c.value, true), c.doubling) << c.value;
+    EXPECT_EQ(odbc::AttributeValue(c.value, false), c.not_doubling) << c.value;
+  }
+}
+
+// FreeTDS before 1.4 ends a braced value at the first "}" before a ";", so a
+// value holding both cannot reach it intact: the string is refused before any
+// packet is sent, and names the value without showing it.
+TEST(ConnectionString, ValuesTheDriverCannotCarryAreRefusedBeforeConnecting) {
+  if (DriverUndoesDoubledBraces()) {
+    EXPECT_EQ(SqlServerConnectionString("srv", "db", "sa", "a;b}c"),
+              "Driver=SQL Server;Server=srv;Database=db;uid=sa;pwd={a;b}}c};");
+    return;
+  }
+  try {
+    SqlServerConnectionString("srv", "db", "sa", "a;b}c");
+    ADD_FAILURE() << "no failure";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.Number(), failure_number::kInvalidArgument);
+    EXPECT_TRUE(failure.Description().starts_with("A senha contém")) << failure.Description();
+    EXPECT_EQ(failure.Description().find("a;b}c"), std::string::npos);
+  }
+  EXPECT_EQ(SqlServerConnectionString("srv", "db", "sa", "a}b"), "Driver=SQL Server;Server=srv;Database=db;uid=sa;pwd=a}b;");
 }
 
 TEST(ConnectionString, FreeTdsSectionsGoThroughServername) {

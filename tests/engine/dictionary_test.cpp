@@ -1,6 +1,10 @@
 #include "dictionary.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
 
 #include "failure.h"
 #include "install_dir.h"
@@ -84,14 +88,14 @@ TEST(DictionaryReader, TreatsEachFieldByItsPosition) {
   InstallDirFixture dir;
   // Quoted fields lose their first and last character, whatever they are, and
   // are upper-cased; precision and scale stay as written; extra fields are ignored.
-  dir.WriteDictionary("'cliente ç'|[nome]|x|\"varchar\"|x| 40|\"2\"|\"not null\"|\"('n')\"|extra|more\r\n"
+  dir.WriteDictionary("'cliente ç'|[nome]|x|\"varchar\"|x|040|2|\"not null\"|\"('n')\"|extra|more\r\n"
                       "\"cliente ç\"|\"\"|x|\"ÿß\"|x||| null |\"(0)\"\r\n");
   DictionaryReader reader(dir.Path() + "/dicionario.txt");
   const auto group = reader.NextGroup();
   ASSERT_TRUE(group);
   EXPECT_EQ(group->table_name, "CLIENTE Ç");
   ASSERT_EQ(group->rows.size(), 2u);
-  const DictionaryColumn first{"CLIENTE Ç", "NOME", "VARCHAR", " 40", "\"2\"", "NOT NULL", "('N')"};
+  const DictionaryColumn first{"CLIENTE Ç", "NOME", "VARCHAR", "040", "2", "NOT NULL", "('N')"};
   const DictionaryColumn second{"CLIENTE Ç", "", "Ÿß", "", "", "NULL", "(0)"};
   for (const auto& [got, want] : {std::pair{group->rows[0], first}, std::pair{group->rows[1], second}}) {
     EXPECT_EQ(got.Table, want.Table);
@@ -138,6 +142,14 @@ TEST(DictionaryReader, MalformedLinesFailNamingTheirLine) {
       {"bad first line of the next table fails after the current group", Simple("A", "X") + "\"B\"|\"Y\"\r\n", 1,
        failure_number::kOutOfRange,
        "Dicionário de dados, linha 2: a linha tem 2 campos separados por \"|\"; são necessários 9."},
+      // Precision and scale go into statements as they are.
+      {"precision that is not a number", "\"A\"|\"X\"|1|\"INT\"|4|10); DROP TABLE X; --|0|\"NULL\"|\"\"\r\n", 0,
+       failure_number::kInvalidArgument,
+       "Dicionário de dados, linha 1: o campo 5 (precisão) deve ser um número sem sinal; encontrado "
+       "'10); DROP TABLE X; --'."},
+      {"scale with a blank", Simple("A", "X") + "\"A\"|\"Y\"|1|\"DECIMAL\"|4|10| 2|\"NULL\"|\"\"\r\n", 0,
+       failure_number::kInvalidArgument,
+       "Dicionário de dados, linha 2: o campo 6 (escala) deve ser um número sem sinal; encontrado ' 2'."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -151,11 +163,35 @@ TEST(DictionaryReader, MalformedLinesFailNamingTheirLine) {
   }
 }
 
-TEST(DictionaryReader, MissingFileFailsNamingIt) {
+// What cannot be a dictionary fails when it is opened, before anything is read.
+TEST(DictionaryReader, FilesThatAreNoDictionaryFailWhenOpened) {
   InstallDirFixture dir;
-  const Failure f = testing::FailureOf([&] { DictionaryReader reader(dir.Path() + "/dicionario.txt"); });
-  EXPECT_EQ(f.Number(), failure_number::kFileNotFound);
-  EXPECT_EQ(f.Description(), "Arquivo não encontrado: " + dir.Path() + "/dicionario.txt");
+  const std::string path = dir.Path() + "/dicionario.txt";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    long number;
+    std::string message;
+  } cases[] = {
+      {"missing", [] {}, failure_number::kFileNotFound, "Arquivo não encontrado: " + path},
+      {"a folder", [&] { std::filesystem::create_directory(path); }, failure_number::kFileAccess,
+       "Não foi possível abrir o arquivo " + path + ": não é um arquivo comum."},
+      // A pipe would block the open until someone writes to it.
+      {"a pipe", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, failure_number::kFileAccess,
+       "Não foi possível abrir o arquivo " + path + ": não é um arquivo comum."},
+      {"UTF-8 with a byte-order mark", [&] { dir.WriteBytes("dicionario.txt", "\xEF\xBB\xBF" + Simple("A", "X")); },
+       failure_number::kInvalidArgument,
+       "Dicionário de dados, linha 1: o arquivo " + path +
+           " começa com a marca de ordem de bytes do UTF-8; o dicionário deve estar em Windows-1252."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(path);
+    c.make();
+    const Failure f = testing::FailureOf([&] { DictionaryReader reader(path); });
+    EXPECT_EQ(f.Number(), c.number);
+    EXPECT_EQ(f.Description(), c.message);
+  }
 }
 
 }  // namespace

@@ -29,6 +29,18 @@ using testing::StandinServer;
 
 bool IsPrefix(const std::string& part, const std::string& whole) { return whole.compare(0, part.size(), part) == 0; }
 
+// The log without its last line when that says the run was interrupted; the
+// line itself goes to interruption.
+std::string WithoutInterruption(const std::string& log, std::string& interruption) {
+  const auto at = log.rfind("\"Comparação interrompida. ");
+  if (at == std::string::npos || (at > 0 && log[at - 1] != '\n')) return log;
+  interruption = log.substr(at);
+  return log.substr(0, at);
+}
+
+// Whole records only: each statement is followed by its GO, each log line ended.
+bool EndsAfterWholeStatement(const std::string& script) { return script.empty() || script.ends_with("\r\nGO\r\n"); }
+
 // The log with the server's name (each stand-in has its own) taken out.
 std::string LogWithoutServer(const InstallDirFixture& dir, const StandinServer& server) {
   std::string log = dir.Log();
@@ -75,10 +87,15 @@ TEST(FailureInjection, ServerLostAtEachRequestOfARun) {
     options.drop_after = k;
     StandinServer server(options);
     const Failure f = testing::FailureOf([&] { ComparisonRun(server.SectionName(), "Vendas", server.Password()); });
-    EXPECT_NE(f.Description().find("A conexão com o servidor foi perdida"), std::string::npos) << f.Description();
-    const std::string log = LogWithoutServer(dir, server);
+    EXPECT_EQ(f.Number(), failure_number::kConnectionLost);
+    EXPECT_EQ(f.Description(), "A conexão com o servidor foi perdida.");
+    std::string interruption;
+    const std::string log = WithoutInterruption(LogWithoutServer(dir, server), interruption);
+    EXPECT_EQ(interruption, "\"Comparação interrompida. Erro " + std::to_string(failure_number::kConnectionLost) +
+                                ": A conexão com o servidor foi perdida.\"\r\n");
     EXPECT_TRUE(IsPrefix(log, full_log)) << log;
     EXPECT_TRUE(IsPrefix(dir.Script(), full_script)) << dir.Script();
+    EXPECT_TRUE(EndsAfterWholeStatement(dir.Script()));
     EXPECT_TRUE(log.size() < full_log.size() || dir.Script().size() < full_script.size());
   }
 }
@@ -127,10 +144,20 @@ TEST(FailureInjection, FilesThatCannotGrowFailTheRunAndKeepTheirStart) {
   const long number = RunUnderFileSizeLimit(dir, 70000, description);
   EXPECT_EQ(number, failure_number::kDiskFull);
   EXPECT_EQ(description.rfind("Disco cheio ao gravar o arquivo " + dir.Path(), 0), 0u) << description;
-  EXPECT_EQ(std::filesystem::file_size(dir.Path() + "/log_dicionario.txt"), 70000u);
-  EXPECT_TRUE(IsPrefix(dir.Log(), full_log));
+  // Both files keep the whole records that fit; the log says why it ends
+  // where that line still fits under the limit.
+  std::string interruption;
+  const std::string log = WithoutInterruption(dir.Log(), interruption);
+  EXPECT_LE(std::filesystem::file_size(dir.Path() + "/log_dicionario.txt"), 70000u);
+  EXPECT_GT(log.size(), 60000u);
+  EXPECT_TRUE(IsPrefix(log, full_log));
+  EXPECT_TRUE(log.ends_with("\"\r\n"));
+  if (!interruption.empty()) {
+    EXPECT_EQ(interruption.rfind("\"Comparação interrompida. Erro 61: Disco cheio", 0), 0u) << interruption;
+  }
   EXPECT_TRUE(IsPrefix(dir.Script(), full_script));
-  EXPECT_GT(dir.Script().size(), 0u);
+  EXPECT_GT(dir.Script().size(), 60000u);
+  EXPECT_TRUE(EndsAfterWholeStatement(dir.Script()));
 }
 
 TEST(FailureInjection, LogOnAFullDiskFailsNamingIt) {
@@ -142,17 +169,6 @@ TEST(FailureInjection, LogOnAFullDiskFailsNamingIt) {
   EXPECT_EQ(f.Number(), failure_number::kDiskFull);
   EXPECT_NE(f.Description().find(dir.Path() + "/log_dicionario.txt"), std::string::npos) << f.Description();
   EXPECT_EQ(dir.Script(), "Create table T(C INT NULL)\r\nGO\r\n");
-}
-
-TEST(FailureInjection, UnreadableDictionaryFailsNamingIt) {
-  InstallDirFixture dir;
-  // Root reads any file whatever its mode; a folder in its place cannot be read by anyone.
-  std::filesystem::create_directory(dir.Path() + "/dicionario.txt");
-  const Failure f = testing::FailureOf(
-      [&] { ComparisonRun(dir.Path(), "SRV", "DB", [] { return std::make_unique<MemoryCatalog>(); }); });
-  EXPECT_EQ(f.Number(), failure_number::kFileAccess);
-  EXPECT_EQ(f.Description().rfind("Erro ao ler o arquivo " + dir.Path() + "/dicionario.txt", 0), 0u)
-      << f.Description();
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ TEST(DatabasesTest, ItemAsksTheServerEachTime) {
   EXPECT_EQ(databases.Item("CONTAS").Name(), "contas");
   const auto missing = FailureOf([&] { databases.Item("Arquivo"); });
   ASSERT_TRUE(missing);
-  EXPECT_EQ(missing->Number(), admin_failure::kNoSuchDatabase);
+  EXPECT_EQ(missing->Number(), failure_number::kNoSuchDatabase);
   EXPECT_EQ(missing->Description(),
             "O banco de dados 'Arquivo' não existe no servidor " + standin.SectionName() + ".");
   const std::string lookup = "SELECT name FROM master.dbo.sysdatabases WHERE name = ?";

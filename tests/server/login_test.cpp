@@ -34,7 +34,7 @@ TEST(LoginTest, AcceptedThroughASectionOrAHostAndPort) {
     const Databases databases = sql_server.Databases();
     EXPECT_NE(databases.begin(), databases.end()) << server;
     sql_server.DisConnect();
-    EXPECT_EQ(FailureNumber([&] { sql_server.Databases(); }), admin_failure::kNotConnected);
+    EXPECT_EQ(FailureNumber([&] { sql_server.Databases(); }), failure_number::kNotConnected);
   }
 }
 
@@ -67,14 +67,14 @@ TEST(LoginTest, ServerNotThereFailsNamingItWithoutThePassword) {
   EXPECT_EQ(sql_server.Name(), server);
   EXPECT_EQ(sql_server.Password(), password);
   sql_server.DisConnect();
-  EXPECT_EQ(FailureNumber([&] { sql_server.Databases(); }), admin_failure::kNotConnected);
+  EXPECT_EQ(FailureNumber([&] { sql_server.Databases(); }), failure_number::kNotConnected);
 }
 
 TEST(LoginTest, DisConnectWithoutConnectionIsHarmless) {
   SQLServer sql_server;
   sql_server.DisConnect();
   sql_server.DisConnect();
-  EXPECT_EQ(FailureNumber([&] { sql_server.Databases(); }), admin_failure::kNotConnected);
+  EXPECT_EQ(FailureNumber([&] { sql_server.Databases(); }), failure_number::kNotConnected);
 }
 
 // This platform has no integrated login, asked for either way.
@@ -86,7 +86,7 @@ TEST(LoginTest, IntegratedLoginFailsWithAClearDescription) {
   const auto through_secure = FailureOf([&] { secure.Connect("127.0.0.1", "sa", "x"); });
   for (const auto& failure : {direct, through_secure}) {
     ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->Number(), admin_failure::kNoIntegratedLogin);
+    EXPECT_EQ(failure->Number(), failure_number::kNoIntegratedLogin);
     EXPECT_TRUE(Contains(failure->Description(), "login integrado")) << failure->Description();
   }
 }
@@ -129,7 +129,7 @@ TEST(ConnectionBrokenTest, RaisedWhenTheConnectionDiesAndReconnectsWhenAsked) {
     }
     EXPECT_EQ(raised, c.answer ? 1 : 0) << c.what;
     if (!c.reconnects) {
-      EXPECT_EQ(FailureNumber([&] { databases.Item("Vendas"); }), admin_failure::kNotConnected) << c.what;
+      EXPECT_EQ(FailureNumber([&] { databases.Item("Vendas"); }), failure_number::kNotConnected) << c.what;
     }
   }
 }

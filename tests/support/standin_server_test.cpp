@@ -210,7 +210,8 @@ struct RefusedLogin {
 
 // FreeTDS ranks diagnostics by severity: 18456 (class 14) comes before 4060
 // (class 11) and before its own "Unable to connect to data source".
-TEST_P(StandinTest, RefusedLoginsReportLoginFailedFirst) {
+// FreeTDS ranks 18456 first; the ODBC layer reports the record that says why.
+TEST_P(StandinTest, RefusedLoginsReportLoginFailedFirstAndTheLayerTheReason) {
   const RefusedLogin cases[] = {
       {"Vendas", "errada", nullptr},
       {"Nada", nullptr, "Cannot open database \"Nada\" requested by the login. The login failed."},
@@ -220,8 +221,10 @@ TEST_P(StandinTest, RefusedLoginsReportLoginFailedFirst) {
                                    c.database + ";uid=sa;pwd=" + (c.password ? c.password : server_.Password()) +
                                    ";";
     const Failure failure = FailureOf([&] { Connection db(connection); });
-    EXPECT_EQ(failure.Number(), 18456) << c.database;
-    EXPECT_EQ(failure.Description(), "[FreeTDS][SQL Server]Login failed for user 'sa'.") << c.database;
+    EXPECT_EQ(failure.Number(), c.also ? 4060 : 18456) << c.database;
+    EXPECT_EQ(failure.Description(), std::string("[FreeTDS][SQL Server]") +
+                                         (c.also ? c.also : "Login failed for user 'sa'."))
+        << c.database;
 
     RawOdbc odbc(connection);
     ASSERT_FALSE(odbc.Connected());

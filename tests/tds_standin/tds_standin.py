@@ -1167,8 +1167,23 @@ class Session:
 
     # -- serving --------------------------------------------------------------
 
+    def hold(self, deadline):
+        # A frozen server: the connection stays open, everything sent to it
+        # (cancels included) is read and never answered.
+        self.sock.settimeout(1.0)
+        while time.monotonic() < deadline:
+            try:
+                if not self.sock.recv(RECV_BYTES):
+                    return
+            except socket.timeout:
+                continue
+
     def serve(self, deadline):
         try:
+            if self.server.silent:
+                self.server.log("SILENT")
+                self.hold(deadline)
+                return
             self.sock.settimeout(max(1.0, deadline - time.monotonic()))
             kind, payload = self.read_message()
             if kind == PKT_PRELOGIN:
@@ -1198,6 +1213,12 @@ class Session:
                     self.server.log("DROPPED %d" % self.requests)
                     self.drop()
                     return
+                if self.server.freeze_after > 0 and self.requests >= self.server.freeze_after:
+                    self.server.log("FROZEN %d" % self.requests)
+                    self.hold(deadline)
+                    return
+                if self.server.delay_ms > 0:
+                    time.sleep(self.server.delay_ms / 1000.0)
                 self.send(self.handle(kind, payload))
         except (ConnectionError, socket.timeout, OSError, ProtocolError) as error:
             self.server.note("connection %d: %s" % (self.spid, error))
@@ -1576,6 +1597,9 @@ class Server:
         self.password = args.password
         self.version = args.version
         self.drop_after = args.drop_after
+        self.freeze_after = args.freeze_after
+        self.silent = args.silent
+        self.delay_ms = args.delay_ms
         self.verbose = args.verbose
         self.log_lock = threading.Lock()
         # One write(2) per line, unbuffered: a test reads the log as soon as its request returns.
@@ -1639,6 +1663,11 @@ def main():
     parser.add_argument("--version", default="15.0.2000.5", help="ProductVersion the server reports")
     parser.add_argument("--drop-after", type=int, default=-1,
                         help="reset each connection when its N-th request arrives (-1: never)")
+    parser.add_argument("--freeze-after", type=int, default=-1,
+                        help="stop answering each connection when its N-th request arrives (-1: never)")
+    parser.add_argument("--silent", action="store_true",
+                        help="accept connections and never answer, not even the login")
+    parser.add_argument("--delay-ms", type=int, default=0, help="wait this long before answering each request")
     parser.add_argument("--log", help="file to which each request is appended, one line each")
     parser.add_argument("--lifetime", type=float, default=600.0, help="seconds after which the server stops")
     parser.add_argument("--verbose", action="store_true", help="report connection events on stderr")

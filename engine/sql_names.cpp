@@ -1,0 +1,147 @@
+#include "sql_names.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "text_codec.h"
+
+namespace vormeta::sql {
+namespace {
+
+// The reserved keywords of Transact-SQL.
+constexpr std::string_view kReservedWords[] = {
+    "ADD", "ALL", "ALTER", "AND", "ANY", "AS", "ASC", "AUTHORIZATION", "BACKUP", "BEGIN", "BETWEEN", "BREAK",
+    "BROWSE", "BULK", "BY", "CASCADE", "CASE", "CHECK", "CHECKPOINT", "CLOSE", "CLUSTERED", "COALESCE", "COLLATE",
+    "COLUMN", "COMMIT", "COMPUTE", "CONSTRAINT", "CONTAINS", "CONTAINSTABLE", "CONTINUE", "CONVERT", "CREATE",
+    "CROSS", "CURRENT", "CURRENT_DATE", "CURRENT_TIME", "CURRENT_TIMESTAMP", "CURRENT_USER", "CURSOR", "DATABASE",
+    "DBCC", "DEALLOCATE", "DECLARE", "DEFAULT", "DELETE", "DENY", "DESC", "DISK", "DISTINCT", "DISTRIBUTED",
+    "DOUBLE", "DROP", "DUMP", "ELSE", "END", "ERRLVL", "ESCAPE", "EXCEPT", "EXEC", "EXECUTE", "EXISTS", "EXIT",
+    "EXTERNAL", "FETCH", "FILE", "FILLFACTOR", "FOR", "FOREIGN", "FREETEXT", "FREETEXTTABLE", "FROM", "FULL",
+    "FUNCTION", "GOTO", "GRANT", "GROUP", "HAVING", "HOLDLOCK", "IDENTITY", "IDENTITY_INSERT", "IDENTITYCOL", "IF",
+    "IN", "INDEX", "INNER", "INSERT", "INTERSECT", "INTO", "IS", "JOIN", "KEY", "KILL", "LEFT", "LIKE", "LINENO",
+    "LOAD", "MERGE", "NATIONAL", "NOCHECK", "NONCLUSTERED", "NOT", "NULL", "NULLIF", "OF", "OFF", "OFFSETS", "ON",
+    "OPEN", "OPENDATASOURCE", "OPENQUERY", "OPENROWSET", "OPENXML", "OPTION", "OR", "ORDER", "OUTER", "OVER",
+    "PERCENT", "PIVOT", "PLAN", "PRECISION", "PRIMARY", "PRINT", "PROC", "PROCEDURE", "PUBLIC", "RAISERROR", "READ",
+    "READTEXT", "RECONFIGURE", "REFERENCES", "REPLICATION", "RESTORE", "RESTRICT", "RETURN", "REVERT", "REVOKE",
+    "RIGHT", "ROLLBACK", "ROWCOUNT", "ROWGUIDCOL", "RULE", "SAVE", "SCHEMA", "SECURITYAUDIT", "SELECT",
+    "SEMANTICKEYPHRASETABLE", "SEMANTICSIMILARITYDETAILSTABLE", "SEMANTICSIMILARITYTABLE", "SESSION_USER", "SET",
+    "SETUSER", "SHUTDOWN", "SOME", "STATISTICS", "SYSTEM_USER", "TABLE", "TABLESAMPLE", "TEXTSIZE", "THEN", "TO",
+    "TOP", "TRAN", "TRANSACTION", "TRIGGER", "TRUNCATE", "TRY_CONVERT", "TSEQUAL", "UNION", "UNIQUE", "UNPIVOT",
+    "UPDATE", "UPDATETEXT", "USE", "USER", "VALUES", "VARYING", "VIEW", "WAITFOR", "WHEN", "WHERE", "WHILE", "WITH",
+    "WRITETEXT"};
+
+// One code point of UTF-8 text, advancing pos past it; malformed text yields U+FFFD.
+char32_t NextCodePoint(std::string_view text, std::size_t& pos) {
+  const auto lead = static_cast<unsigned char>(text[pos++]);
+  if (lead < 0x80) return lead;
+  const int length = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : -1;
+  if (length < 0) return 0xFFFD;
+  char32_t c = lead & (0x3F >> length);
+  for (int i = 0; i < length; ++i) {
+    if (pos >= text.size() || (static_cast<unsigned char>(text[pos]) & 0xC0) != 0x80) return 0xFFFD;
+    c = (c << 6) | (static_cast<unsigned char>(text[pos++]) & 0x3F);
+  }
+  return c;
+}
+
+bool IsLetter(char32_t c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return true;
+  // The letters of Windows-1252 beyond ASCII.
+  if (c == 0xAA || c == 0xB5 || c == 0xBA) return true;
+  if (c >= 0xC0 && c <= 0xFF && c != 0xD7 && c != 0xF7) return true;
+  switch (c) {
+    case 0x0152: case 0x0153: case 0x0160: case 0x0161: case 0x0178: case 0x017D: case 0x017E: case 0x0192:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsDigit(char32_t c) { return c >= '0' && c <= '9'; }
+
+bool IsReservedWord(std::string_view name) {
+  std::string upper(name);
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
+  return std::find(std::begin(kReservedWords), std::end(kReservedWords), upper) != std::end(kReservedWords);
+}
+
+bool FitsOnLine(char32_t c) {
+  if (c < 0x20 || c == 0x7F) return false;
+  const std::string utf8 = text::Utf16ToUtf8(
+      c >= 0x10000 ? std::u16string{static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)),
+                                    static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF))}
+                   : std::u16string{static_cast<char16_t>(c)});
+  return c == '?' || text::EncodeWindows1252(utf8) != "?";
+}
+
+}  // namespace
+
+bool IsRegularIdentifier(std::string_view name) {
+  if (name.empty() || IsReservedWord(name)) return false;
+  for (std::size_t pos = 0; pos < name.size();) {
+    const bool first = pos == 0;
+    const char32_t c = NextCodePoint(name, pos);
+    const bool allowed = IsLetter(c) || c == '_' || c == '@' || c == '#' || (!first && (IsDigit(c) || c == '$'));
+    if (!allowed) return false;
+  }
+  return true;
+}
+
+std::string QuotedName(std::string_view name) {
+  if (IsRegularIdentifier(name)) return std::string(name);
+  std::string quoted = "[";
+  for (char c : name) {
+    quoted += c;
+    if (c == ']') quoted += ']';
+  }
+  return quoted + "]";
+}
+
+std::string InLiteral(std::string_view text) {
+  std::string doubled;
+  doubled.reserve(text.size());
+  for (char c : text) {
+    doubled += c;
+    if (c == '\'') doubled += '\'';
+  }
+  return doubled;
+}
+
+std::string TableColumnArgument(std::string_view table, std::string_view column) {
+  return "'" + InLiteral(QuotedName(table) + "." + QuotedName(column)) + "'";
+}
+
+bool FitsOnScriptLine(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    if (!FitsOnLine(NextCodePoint(text, pos))) return false;
+  }
+  return true;
+}
+
+std::string UnicodeLiteralExpression(std::string_view text) {
+  std::string expression = "N'";
+  bool in_literal = true;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t start = pos;
+    const char32_t c = NextCodePoint(text, pos);
+    if (FitsOnLine(c)) {
+      if (!in_literal) expression += " + N'";
+      in_literal = true;
+      expression += InLiteral(text.substr(start, pos - start));
+      continue;
+    }
+    expression += in_literal ? "' + " : " + ";
+    in_literal = false;
+    // NCHAR takes UTF-16 code units: a character beyond them goes as its two halves.
+    if (c >= 0x10000) {
+      expression += "NCHAR(" + std::to_string(0xD800 + ((c - 0x10000) >> 10)) + ") + NCHAR(" +
+                    std::to_string(0xDC00 + ((c - 0x10000) & 0x3FF)) + ")";
+    } else {
+      expression += "NCHAR(" + std::to_string(c) + ")";
+    }
+  }
+  return expression + (in_literal ? "'" : "");
+}
+
+}  // namespace vormeta::sql

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Names and string literals written into the update script so that SQL
+// Server reads back exactly the name meant, whatever it holds.
+namespace vormeta::sql {
+
+// Letters (accented ones of Windows-1252 included), digits, "_", "@", "#"
+// and "$", not beginning with a digit or "$", and not a reserved word of
+// T-SQL.
+bool IsRegularIdentifier(std::string_view name);
+
+// A regular identifier as it is; any other name between brackets, every "]"
+// doubled.
+std::string QuotedName(std::string_view name);
+
+// The text between the quotes of a string literal: every "'" doubled.
+std::string InLiteral(std::string_view text);
+
+// "'<table>.<column>'" as sp_bindefault and sp_unbindefault take it: each
+// part quoted as a name, the whole as a literal.
+std::string TableColumnArgument(std::string_view table, std::string_view column);
+
+// True when every character of text can stand on a line of the script: one
+// that Windows-1252 holds and that is not a control character.
+bool FitsOnScriptLine(std::string_view text);
+
+// N'...' with the characters that do not fit on a script line spliced in as
+// NCHAR(code) pieces, so that the literal stays on one line.
+std::string UnicodeLiteralExpression(std::string_view text);
+
+}  // namespace vormeta::sql
