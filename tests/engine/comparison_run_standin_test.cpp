@@ -2,8 +2,10 @@
 // FreeTDS's driver and TDS over 127.0.0.1 to the SQL Server stand-in.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <sstream>
+#include <thread>
 
 #include "comparison_run.h"
 #include "failure.h"
@@ -136,6 +138,84 @@ TEST_P(ComparisonRunStandin, ConnectionLostMidRunKeepsWhatWasWritten) {
                                 "Tabela NOVA não encontrada no banco de dados.", "Criando tabela NOVA",
                                 "Comparação interrompida. Erro -2147467259: A conexão com o servidor foi perdida."}));
   EXPECT_EQ(dir_.Script(), WithGo({"Create table NOVA(ID INT NOT NULL)"}));
+}
+
+// A server that stops answering, at the login or in the middle of the run,
+// costs the wait limit and no more; the failure says which wait ran out.
+TEST_P(ComparisonRunStandin, ServersThatStopAnsweringFailWithinTheLimit) {
+  struct Case {
+    const char* name;
+    bool silent;
+    int freeze_after;
+    std::string description;
+  } cases[] = {
+      {"silent from the first packet", true, -1, "Tempo esgotado: o servidor não respondeu ao login em 1 s."},
+      // Request 1 is NOVA's catalog query, request 2 that of CLIENTES.
+      {"frozen at the second table", false, 2, "Tempo esgotado: o servidor não respondeu em 1 s."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandinOptions options = Options();
+    options.silent = c.silent;
+    options.freeze_after = c.freeze_after;
+    StandinServer server(options);
+    dir_.WriteDictionary(DictLine("NOVA", "ID", "INT", "10", "0", "NOT NULL", "") +
+                         DictLine("CLIENTES", "CODIGO", "INT", "10", "0", "NOT NULL", ""));
+    dir_.WriteBytes("log_dicionario.txt", "previous log\r\n");
+    const auto start = std::chrono::steady_clock::now();
+    const Failure failure = FailureOf([&] {
+      ComparisonRun(server.SectionName(), "Vendas", server.Password(), RunControl{WaitLimits{1, 1}, nullptr});
+    });
+    // Far below a hang, well above the limit and the driver's grace.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(failure.Number(), failure_number::kTimedOut);
+    EXPECT_NE(failure.Description().find(c.description), std::string::npos) << failure.Description();
+    if (c.silent) {
+      EXPECT_EQ(dir_.Log(), "previous log\r\n");
+    } else {
+      EXPECT_EQ(dir_.Log(), Quoted({"Comparando banco de dados Vendas no servidor " + server.SectionName() +
+                                        " com Dicionário de dados Padrão",
+                                    "Tabela NOVA não encontrada no banco de dados.", "Criando tabela NOVA",
+                                    "Comparação interrompida. Erro -2147217871: " + c.description}));
+      EXPECT_EQ(dir_.Script(), WithGo({"Create table NOVA(ID INT NOT NULL)"}));
+    }
+  }
+}
+
+// Cancel stops a statement that the server never answers within a second,
+// without waiting for the query limit.
+TEST_P(ComparisonRunStandin, CancelStopsARunHeldByAFrozenServer) {
+  StandinOptions options = Options();
+  options.freeze_after = 1;
+  StandinServer server(options);
+  dir_.WriteDictionary(DictLine("CLIENTES", "CODIGO", "INT", "10", "0", "NOT NULL", ""));
+  Cancellation cancellation;
+  std::thread user([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancellation.Request("Comparação cancelada pelo usuário.");
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const Failure failure = FailureOf([&] {
+    ComparisonRun(server.SectionName(), "Vendas", server.Password(), RunControl{WaitLimits{30, 60}, &cancellation});
+  });
+  user.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(failure.Number(), failure_number::kCancelled);
+  EXPECT_EQ(failure.Description(), "Comparação cancelada pelo usuário.");
+  EXPECT_TRUE(dir_.Log().ends_with("\"Comparação interrompida. Erro -2147217842: Comparação cancelada pelo usuário.\"\r\n"))
+      << dir_.Log();
+}
+
+// A refused login leaves the files of the last good run as they were.
+TEST_P(ComparisonRunStandin, AWrongPasswordAfterAGoodRunKeepsItsFiles) {
+  StandinServer server(Options());
+  dir_.WriteDictionary(DictLine("NOVA", "ID", "INT", "10", "0", "NOT NULL", ""));
+  ComparisonRun(server.SectionName(), "Vendas", server.Password());
+  const std::string log = dir_.Log(), script = dir_.Script();
+  const Failure failure = FailureOf([&] { ComparisonRun(server.SectionName(), "Vendas", "errada"); });
+  EXPECT_EQ(failure.Number(), failure_number::kLoginFailed);
+  EXPECT_EQ(dir_.Log(), log);
+  EXPECT_EQ(dir_.Script(), script);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tds, ComparisonRunStandin, ::testing::Values("7.4", "7.1"),

@@ -410,18 +410,56 @@ TEST(WriteColumnAlteration, HandlesTheColumnsExistingDefault) {
   }
 }
 
+// Names from the dictionary and from the catalog reach the script so that
+// SQL Server reads back exactly that name and nothing else.
+TEST(ComparisonRun, HostileNamesAreQuotedInEveryStatement) {
+  const std::string injected = "DF__X; CREATE LOGIN L WITH PASSWORD='p'; EXEC sp_addsrvrolemember 'L','sysadmin'";
+  MemoryCatalog catalog;
+  catalog.tables["ORDER"] = {Col("ORDER", "KEY", "INT", "10", "0", "NULL"),
+                             Col("ORDER", "MEU CAMPO", "INT", "10", "0", "NULL"),
+                             Col("ORDER", "O'X", "CHAR", "1", std::nullopt, "NULL"),
+                             Col("ORDER", "A]B", "INT", "10", "0", "NOT NULL")};
+  catalog.default_objects[{"ORDER", "KEY"}] = injected;
+  catalog.constraints[{"ORDER", "MEU CAMPO"}] = DefaultConstraint{"DF__Y\r\nGO\r\nDROP TABLE X", "(0)"};
+  catalog.default_objects[{"ORDER", "O'X"}] = Field("P','ORDER.KEY'; DROP TABLE T --");
+  InstallDirFixture dir;
+  dir.WriteDictionary(DictLine("ORDER", "KEY", "INT", "10", "0", "NOT NULL", "") +
+                      DictLine("ORDER", "MEU CAMPO", "INT", "10", "0", "NOT NULL", "(0)") +
+                      DictLine("ORDER", "O'X", "CHAR", "2", "0", "NULL", "") +
+                      DictLine("ORDER", "A;B", "INT", "10", "0", "NULL", "") +
+                      DictLine("ORDER", "A]B", "INT", "10", "0", "NULL", "") +
+                      DictLine("NOVA TABELA", "SELECT", "INT", "10", "0", "NULL", "(0)"));
+  RunOver(dir, catalog);
+  EXPECT_EQ(dir.Script(),
+            WithGo({"alter table [ORDER] drop constraint [" + injected + "]",
+                    "Alter table [ORDER] alter column [KEY] INT NOT NULL",
+                    "Update [ORDER] set [MEU CAMPO]=(0) where [MEU CAMPO] is null",
+                    "exec sp_bindefault 'QM_ZeroDefault','[ORDER].[MEU CAMPO]'",
+                    // A line break in a name would end the statement's line: it is spelled out.
+                    "DECLARE @nome nvarchar(4000) SET @nome = N'[DF__Y' + NCHAR(13) + NCHAR(10) + N'GO' + NCHAR(13) + "
+                    "NCHAR(10) + N'DROP TABLE X]' EXEC (N'ALTER TABLE [ORDER] DROP CONSTRAINT ' + @nome)",
+                    "Alter table [ORDER] alter column [MEU CAMPO] INT NOT NULL",
+                    "exec sp_bindefault 'QM_ZeroDefault','[ORDER].[MEU CAMPO]'",
+                    "exec sp_unbindefault '[ORDER].[O''X]'",
+                    "Alter table [ORDER] alter column [O'X] CHAR(2)",
+                    "exec sp_bindefault '[P'',''ORDER.KEY''; DROP TABLE T --]','[ORDER].[O''X]'",
+                    "Alter table [ORDER] add [A;B] INT NULL",
+                    "Alter table [ORDER] alter column [A]]B] INT NULL",
+                    "Create table [NOVA TABELA]([SELECT] INT NULL Default 0)"}));
+}
+
 }  // namespace
 }  // namespace vormeta
 
 namespace vormeta {
 namespace {
 
-TEST(ComparisonRunOverOdbc, RefusedConnectionFailsAndLeavesTheFilesCreated) {
+TEST(ComparisonRunOverOdbc, RefusedConnectionFailsWithoutShowingThePassword) {
   testing::InstallDirFixture dir;
   dir.WriteDictionary(testing::DictLine("A", "X", "INT", "10", "0", "NULL", ""));
   setenv("VORMETA_HOME", dir.Path().c_str(), 1);
   // Nothing listens on port 1 of the loopback address.
-  const Failure f = testing::FailureOf([] { ComparisonRun("127.0.0.1,1", "DB", "Senha;{x}"); });
+  const Failure f = testing::FailureOf([] { ComparisonRun("127.0.0.1,1", "DB", "Senha;{x"); });
   EXPECT_NE(f.Number(), 0);
   EXPECT_FALSE(f.Description().empty());
   EXPECT_EQ(f.Description().find("Senha"), std::string::npos);

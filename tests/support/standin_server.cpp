@@ -210,6 +210,17 @@ void StandinServer::Start() {
     args.push_back("--drop-after");
     args.push_back(std::to_string(options_.drop_after));
   }
+  if (options_.freeze_after > 0) {
+    args.push_back("--freeze-after");
+    args.push_back(std::to_string(options_.freeze_after));
+  }
+  if (options_.delay_ms > 0) {
+    args.push_back("--delay-ms");
+    args.push_back(std::to_string(options_.delay_ms));
+  }
+  if (options_.silent) {
+    args.push_back("--silent");
+  }
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

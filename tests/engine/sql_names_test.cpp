@@ -1,0 +1,55 @@
+#include "sql_names.h"
+
+#include <gtest/gtest.h>
+
+namespace vormeta::sql {
+namespace {
+
+TEST(QuotedName, BracketsEveryNameThatIsNotARegularIdentifier) {
+  const std::pair<std::string, std::string> cases[] = {
+      // Regular identifiers stay as they are, so ordinary scripts do not change.
+      {"CLIENTES", "CLIENTES"},
+      {"AÇÃO_2", "AÇÃO_2"},
+      {"_X$1", "_X$1"},
+      {"#TEMP", "#TEMP"},
+      {"@V", "@V"},
+      {"ŒUVRE", "ŒUVRE"},
+      // Reserved words, in any case, and names no identifier may be.
+      {"ORDER", "[ORDER]"},
+      {"key", "[key]"},
+      {"MEU CAMPO", "[MEU CAMPO]"},
+      {"1A", "[1A]"},
+      {"$A", "[$A]"},
+      {"A-B", "[A-B]"},
+      {"A;B", "[A;B]"},
+      {"O'X", "[O'X]"},
+      {"A]B", "[A]]B]"},
+      {"Ω", "[Ω]"},
+      {"", "[]"},
+  };
+  for (const auto& [name, quoted] : cases) EXPECT_EQ(QuotedName(name), quoted) << name;
+}
+
+TEST(TableColumnArgument, QuotesEachPartThenTheLiteral) {
+  EXPECT_EQ(TableColumnArgument("CLIENTES", "ATIVO"), "'CLIENTES.ATIVO'");
+  EXPECT_EQ(TableColumnArgument("O'BRIEN", "A.B"), "'[O''BRIEN].[A.B]'");
+}
+
+TEST(UnicodeLiteralExpression, SplicesInWhatCannotStandOnAScriptLine) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"ABC", "N'ABC'"},
+      {"O'X", "N'O''X'"},
+      {"", "N''"},
+      {"A\r\nGO", "N'A' + NCHAR(13) + NCHAR(10) + N'GO'"},
+      {"\tA", "N'' + NCHAR(9) + N'A'"},
+      {"AΩ", "N'A' + NCHAR(937)"},
+      {"😀", "N'' + NCHAR(55357) + NCHAR(56832)"},
+  };
+  for (const auto& [text, expression] : cases) EXPECT_EQ(UnicodeLiteralExpression(text), expression) << text;
+  EXPECT_TRUE(FitsOnScriptLine("Ação €"));
+  EXPECT_FALSE(FitsOnScriptLine("A\nB"));
+  EXPECT_FALSE(FitsOnScriptLine("Ω"));
+}
+
+}  // namespace
+}  // namespace vormeta::sql
