@@ -67,3 +67,22 @@ TEST(ConnectionString, FreeTdsSectionsGoThroughServername) {
 
 }  // namespace
 }  // namespace vormeta
+
+namespace vormeta {
+namespace {
+
+// ODBC counts a connection string's length in a 16-bit signed number: a
+// longer one fails plainly instead of wrapping round.
+TEST(ConnectionString, OneTooLongForOdbcFailsBeforeConnecting) {
+  const std::string password(40000, 'x');
+  try {
+    odbc::Connection connection("Driver=SQL Server;Server=127.0.0.1,1;pwd=" + password + ";");
+    ADD_FAILURE() << "no failure";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.Number(), failure_number::kInvalidArgument);
+    EXPECT_EQ(failure.Description(), "A cadeia de conexão tem 40042 caracteres; o ODBC aceita no máximo 32767.");
+  }
+}
+
+}  // namespace
+}  // namespace vormeta
