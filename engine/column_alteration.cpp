@@ -39,8 +39,14 @@ bool SizeDiffers(const DictionaryColumn& row, const CatalogColumn& found) {
          (Differs(row.Precision, found.Precisao) || Differs(row.Scale, found.Escala));
 }
 
-std::string AlterColumn(const std::string& table, const DictionaryColumn& row) {
-  return "Alter table " + sql::QuotedName(table) + " alter column " + sql::QuotedName(row.Column) + " " + row.Type;
+// "Alter table T alter column C <type>": a type the size rule knows is
+// written by it; another keeps the size the comparison step chose.
+std::string AlterColumn(const std::string& table, const DictionaryColumn& row, const std::string& unknown_size,
+                        ComparisonLog& log) {
+  const auto known = KnownTypeText(row.Type, row.Precision, row.Scale, false);
+  if (!known) log.WriteMessageOnce(UnknownTypeMessage(row.Type));
+  return "Alter table " + sql::QuotedName(table) + " alter column " + sql::QuotedName(row.Column) + " " +
+         known.value_or(row.Type + unknown_size);
 }
 
 // Before a column becomes NOT NULL: fill its nulls with the dictionary
@@ -73,18 +79,18 @@ std::string CompareExistingColumn(const std::string& table, const DictionaryColu
   if (TypeDiffers(row, found)) {
     log.WriteMessage("Coluna " + row.Column + " com tipo " + row.Type + " no dicionário de dados e com tipo " +
                      TextOf(found.Tipo) + " no banco de dados.");
-    pending_alter = AlterColumn(table, row) + SizeSuffix(row.Type, row.Precision, row.Scale, SizeVariant::A);
+    pending_alter = AlterColumn(table, row, SizeSuffix(row.Type, row.Precision, row.Scale, SizeVariant::A), log);
   } else if (SizeDiffers(row, found)) {
     log.WriteMessage("Coluna " + row.Column + " com precisão " + row.Precision +
                      " no dicionário de dados e com precisão " + TextOf(found.Precisao) + "  no banco de dados.");
-    // The size's form follows the type the database reports.
-    pending_alter = AlterColumn(table, row) + SizeOf(TextOf(found.Tipo), row.Precision, row.Scale);
+    // For a type the size rule does not know, the size's form follows the type the database reports.
+    pending_alter = AlterColumn(table, row, SizeOf(TextOf(found.Tipo), row.Precision, row.Scale), log);
   }
   if (Differs(row.Nullability, found.Nulo)) {
     log.WriteMessage("Coluna " + TextOf(found.Coluna) + " com tratamento de nulos diferentes.");
     log.WriteMessage("Coluna " + row.Column + " " + row.Nullability + " no dicionario de dados e " +
                      TextOf(found.Nulo) + " no banco de dados.");
-    pending_alter = AlterColumn(table, row) + SizeSuffix(row.Type, row.Precision, row.Scale, SizeVariant::B);
+    pending_alter = AlterColumn(table, row, SizeSuffix(row.Type, row.Precision, row.Scale, SizeVariant::B), log);
     if (row.Nullability == "NOT NULL") PrepareNotNull(table, row, script);
     pending_alter += " " + row.Nullability;
   }

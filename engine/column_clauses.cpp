@@ -1,6 +1,7 @@
 #include "column_clauses.h"
 
-#include <array>
+#include <algorithm>
+#include <iterator>
 #include <string_view>
 
 #include "sql_names.h"
@@ -8,21 +9,38 @@
 namespace vormeta {
 namespace {
 
-constexpr std::array<std::string_view, 6> kSizelessTypes = {"DATETIME", "SMALLDATETIME", "FLOAT",
-                                                            "TEXT",     "IMAGE",         "BIT"};
+constexpr std::string_view kSizelessTypes[] = {"DATETIME", "SMALLDATETIME", "FLOAT", "TEXT", "IMAGE", "BIT"};
 
-bool IsSizeless(const std::string& type) {
-  for (auto t : kSizelessTypes) {
-    if (type == t) return true;
-  }
-  return false;
+constexpr std::string_view kLengthTypes[] = {"CHAR", "VARCHAR", "NCHAR", "NVARCHAR", "BINARY", "VARBINARY"};
+constexpr std::string_view kPrecisionScaleTypes[] = {"DECIMAL", "NUMERIC"};
+constexpr std::string_view kFractionTypes[] = {"TIME", "DATETIME2", "DATETIMEOFFSET"};
+constexpr std::string_view kNoSizeTypes[] = {
+    "INT",      "BIGINT",        "SMALLINT", "TINYINT",          "BIT",         "MONEY",     "SMALLMONEY",
+    "REAL",     "FLOAT",         "DATETIME", "SMALLDATETIME",    "DATE",        "TEXT",      "NTEXT",
+    "IMAGE",    "UNIQUEIDENTIFIER", "TIMESTAMP", "ROWVERSION",    "SQL_VARIANT", "XML",       "SYSNAME",
+    "HIERARCHYID", "GEOMETRY",   "GEOGRAPHY"};
+
+constexpr std::string_view kIdentity = " IDENTITY";
+
+template <std::size_t N>
+bool OneOf(std::string_view type, const std::string_view (&types)[N]) {
+  return std::find(std::begin(types), std::end(types), type) != std::end(types);
+}
+
+// The size T-SQL takes after a type it has; nothing for a type it has not.
+std::optional<std::string> SizeInTsql(std::string_view type, const std::string& precision, const std::string& scale) {
+  if (OneOf(type, kLengthTypes)) return "(" + precision + ")";
+  if (OneOf(type, kPrecisionScaleTypes)) return "(" + precision + "," + scale + ")";
+  if (OneOf(type, kFractionTypes)) return "(" + scale + ")";
+  if (OneOf(type, kNoSizeTypes)) return std::string();
+  return std::nullopt;
 }
 
 }  // namespace
 
 bool TakesNoSize(const std::string& type, SizeVariant variant) {
   const bool is_int = variant == SizeVariant::A ? type.starts_with("INT") : type == "INT";
-  return is_int || IsSizeless(type);
+  return is_int || OneOf(type, kSizelessTypes);
 }
 
 std::string SizeOf(const std::string& type, const std::string& precision, const std::string& scale) {
@@ -35,6 +53,21 @@ std::string SizeSuffix(const std::string& type, const std::string& precision, co
   return TakesNoSize(type, variant) ? std::string() : SizeOf(type, precision, scale);
 }
 
+std::optional<std::string> KnownTypeText(const std::string& type, const std::string& precision,
+                                         const std::string& scale, bool makes_column) {
+  const bool identity = type.ends_with(kIdentity);
+  const std::string_view base = std::string_view(type).substr(0, type.size() - (identity ? kIdentity.size() : 0));
+  const auto size = SizeInTsql(base, precision, scale);
+  if (!size) return std::nullopt;
+  std::string text = std::string(base) + *size;
+  if (identity && makes_column) text += kIdentity;
+  return text;
+}
+
+std::string UnknownTypeMessage(const std::string& type) {
+  return "Tipo " + type + " não reconhecido: o script o escreve com o tamanho na forma do dicionário de dados.";
+}
+
 std::string DefaultClause(const std::string& default_text) {
   if (default_text == "(0)") return " Default 0";
   if (default_text.empty()) return {};
@@ -42,8 +75,9 @@ std::string DefaultClause(const std::string& default_text) {
 }
 
 std::string ColumnDefinition(const DictionaryColumn& column, SizeVariant variant) {
-  return sql::QuotedName(column.Column) + " " + column.Type + SizeSuffix(column.Type, column.Precision, column.Scale, variant) + " " +
-         column.Nullability + DefaultClause(column.Default);
+  const std::string type = KnownTypeText(column.Type, column.Precision, column.Scale, true)
+                               .value_or(column.Type + SizeSuffix(column.Type, column.Precision, column.Scale, variant));
+  return sql::QuotedName(column.Column) + " " + type + " " + column.Nullability + DefaultClause(column.Default);
 }
 
 }  // namespace vormeta

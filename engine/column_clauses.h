@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "dictionary.h"
@@ -7,7 +8,9 @@
 namespace vormeta {
 
 // The two no-size tests: A counts every type beginning with "INT" as
-// sizeless, B only the exact type "INT".
+// sizeless, B only the exact type "INT". They decide what counts as a size
+// difference, and the size a statement writes for a type the size rule below
+// does not know.
 enum class SizeVariant { A, B };
 
 // True when the type is written without a size under the variant.
@@ -20,10 +23,24 @@ std::string SizeSuffix(const std::string& type, const std::string& precision, co
 // The size in the form chosen by a type: "(P)" for CHAR and VARCHAR, else "(P,S)".
 std::string SizeOf(const std::string& type, const std::string& precision, const std::string& scale);
 
+// The size rule of every statement that writes a type, for the types T-SQL
+// has: CHAR, VARCHAR, NCHAR, NVARCHAR, BINARY and VARBINARY take "(P)";
+// DECIMAL and NUMERIC "(P,S)"; TIME, DATETIME2 and DATETIMEOFFSET "(S)";
+// every other one none. "<type> IDENTITY" is written "<type with size>
+// IDENTITY" where a column is made (seed and increment 1), and without the
+// word where it is altered, since ALTER COLUMN cannot change it. Nothing for
+// a type the rule does not know.
+std::optional<std::string> KnownTypeText(const std::string& type, const std::string& precision,
+                                         const std::string& scale, bool makes_column);
+
+// What the log says, once a run, of a type that the size rule does not know.
+std::string UnknownTypeMessage(const std::string& type);
+
 // " Default 0" for "(0)", nothing for no default, " Default <text>" otherwise.
 std::string DefaultClause(const std::string& default_text);
 
-// Column name, type, size suffix, " " + nullability, default clause.
+// Column name, type with its size, " " + nullability, default clause; as
+// CREATE TABLE (variant A) or ALTER TABLE ... add (variant B) writes it.
 std::string ColumnDefinition(const DictionaryColumn& column, SizeVariant variant);
 
 }  // namespace vormeta

@@ -16,4 +16,8 @@ void ComparisonLog::WriteMessage(std::string_view message) {
   file_.WriteRecord({line});
 }
 
+void ComparisonLog::WriteMessageOnce(const std::string& message) {
+  if (written_once_.insert(message).second) WriteMessage(message);
+}
+
 }  // namespace vormeta

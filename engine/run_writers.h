@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -26,10 +27,13 @@ class ComparisonLog {
  public:
   explicit ComparisonLog(const std::string& path) : file_(path) {}
   void WriteMessage(std::string_view message);
+  // Writes the message only the first time this run gives it.
+  void WriteMessageOnce(const std::string& message);
   void Close() { file_.Close(); }
 
  private:
   text::LineWriter file_;
+  std::set<std::string> written_once_;
 };
 
 }  // namespace vormeta

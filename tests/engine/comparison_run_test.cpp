@@ -84,7 +84,7 @@ TEST(ComparisonRun, WritesTheDocumentedExamplesToTheLetter) {
            DictLine("CLIENTES", "ID", "INT IDENTITY", "10", "0", "NOT NULL", ""),
        {"Tabela NOVA não encontrada no banco de dados.", "Criando tabela NOVA", "Processando tabela CLIENTES",
         "Coluna ID não existe no banco."},
-       {"Create table NOVA(ID INT IDENTITY NOT NULL)", "Alter table CLIENTES add ID INT IDENTITY(10,0) NOT NULL"}},
+       {"Create table NOVA(ID INT IDENTITY NOT NULL)", "Alter table CLIENTES add ID INT IDENTITY NOT NULL"}},
       {"empty dictionary", {"CODIGO"}, "", {}, {}},
       {"more columns in the database than in the dictionary", {"ATIVO", "CODIGO", "NOME"},
        DictLine("CLIENTES", "CODIGO", "INT", "10", "0", "NOT NULL", ""),
@@ -100,6 +100,22 @@ TEST(ComparisonRun, WritesTheDocumentedExamplesToTheLetter) {
     EXPECT_EQ(dir.Script(), WithGo(c.statements));
     EXPECT_EQ(summary.statements_written, static_cast<int>(c.statements.size()));
   }
+}
+
+// A type the size rule does not know is written in the dictionary's form, and
+// the log says so once however many statements write it.
+TEST(ComparisonRun, UnknownTypesAreNamedOnceInTheLog) {
+  InstallDirFixture dir;
+  dir.WriteDictionary(DictLine("NOVA", "A", "TELEFONE", "15", "0", "NULL", "") +
+                      DictLine("NOVA", "B", "TELEFONE", "15", "0", "NULL", "") +
+                      DictLine("CLIENTES", "FONE", "TELEFONE", "15", "0", "NULL", ""));
+  RunOver(dir, ClientesCatalog({"CODIGO"}));
+  EXPECT_EQ(dir.Log(), LogOf({"Tabela NOVA não encontrada no banco de dados.", "Criando tabela NOVA",
+                              "Tipo TELEFONE não reconhecido: o script o escreve com o tamanho na forma do dicionário "
+                              "de dados.",
+                              "Processando tabela CLIENTES", "Coluna FONE não existe no banco."}));
+  EXPECT_EQ(dir.Script(), WithGo({"Create table NOVA(A TELEFONE(15,0) NULL, B TELEFONE(15,0) NULL)",
+                                  "Alter table CLIENTES add FONE TELEFONE(15,0) NULL"}));
 }
 
 TEST(ComparisonRun, StoresWindows1252WithCrLf) {
@@ -291,7 +307,7 @@ TEST(CompareExistingColumn, NullCatalogValuesNeverReportADifferenceAlone) {
        {"T", "C", "VARCHAR", "60", "0", "NULL", ""},
        Col("T", "C", std::nullopt, "40", std::nullopt, "NULL"),
        {"Coluna C com precisão 60 no dicionário de dados e com precisão 40  no banco de dados."},
-       {"Alter table T alter column C VARCHAR(60,0)"}},
+       {"Alter table T alter column C VARCHAR(60)"}},
       {"null precision, equal scale", {"T", "C", "DECIMAL", "15", "2", "NULL", ""},
        Col("T", "C", "DECIMAL", std::nullopt, "2", "NULL"), {}, {}},
       {"null scale, equal precision", {"T", "C", "VARCHAR", "40", "0", "NULL", ""},
@@ -318,7 +334,7 @@ TEST(CompareExistingColumn, TypeSizeAndNullabilityDifferences) {
        Col("T", "ID", "INT", "10", "0", "NULL"),
        {"Coluna ID com tratamento de nulos diferentes.",
         "Coluna ID NOT NULL no dicionario de dados e NULL no banco de dados."},
-       {"Alter table T alter column ID INT IDENTITY(10,0) NOT NULL"}},
+       {"Alter table T alter column ID INT NOT NULL"}},
       {"text against another type", {"T", "C", "TEXT", "16", "0", "NULL", ""},
        Col("T", "C", "NTEXT", "8", std::nullopt, "NULL"), {}, {}},
       {"type differs", {"T", "C", "DECIMAL", "15", "2", "NULL", ""}, Col("T", "C", "INT", "10", "0", "NULL"),
@@ -327,13 +343,18 @@ TEST(CompareExistingColumn, TypeSizeAndNullabilityDifferences) {
       {"size form follows the catalog type", {"T", "C", "NVARCHAR", "80", "0", "NULL", ""},
        Col("T", "C", "NVARCHAR", "60", std::nullopt, "NULL"),
        {"Coluna C com precisão 80 no dicionário de dados e com precisão 60  no banco de dados."},
-       {"Alter table T alter column C NVARCHAR(80,0)"}},
+       {"Alter table T alter column C NVARCHAR(80)"}},
+      {"unknown type: the size's form follows the catalog type", {"T", "C", "TELEFONE", "20", "0", "NULL", ""},
+       Col("T", "C", "TELEFONE", "15", std::nullopt, "NULL"),
+       {"Coluna C com precisão 20 no dicionário de dados e com precisão 15  no banco de dados.",
+        "Tipo TELEFONE não reconhecido: o script o escreve com o tamanho na forma do dicionário de dados."},
+       {"Alter table T alter column C TELEFONE(20,0)"}},
       {"type and nullability differ: the nullability rebuilds the statement",
        {"T", "C", "BIGINT", "19", "0", "NULL", ""}, Col("T", "C", "INT", "10", "0", "NOT NULL"),
        {"Coluna C com tipo BIGINT no dicionário de dados e com tipo INT no banco de dados.",
         "Coluna C com tratamento de nulos diferentes.",
         "Coluna C NULL no dicionario de dados e NOT NULL no banco de dados."},
-       {"Alter table T alter column C BIGINT(19,0) NULL"}},
+       {"Alter table T alter column C BIGINT NULL"}},
       {"not null without a default: no fill, no binding", {"T", "C", "DATETIME", "8", "3", "NOT NULL", ""},
        Col("T", "C", "DATETIME", "23", "3", "NULL"),
        {"Coluna C com tratamento de nulos diferentes.",
