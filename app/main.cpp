@@ -1,24 +1,41 @@
 #include <QApplication>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 
+#include "desktop_session.h"
 #include "failure.h"
-#include "frm_sql_servers_login.h"
+#include "login_window.h"
 #include "window_support.h"
 
 int main(int argc, char* argv[]) {
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("vormeta %s\n", VORMETA_VERSION);
+    return 0;
+  }
 #ifdef SIGXFSZ
   // A file-size limit must become a write failure that the windows report,
   // not a signal that kills the program.
   std::signal(SIGXFSZ, SIG_IGN);
 #endif
   QApplication application(argc, argv);
-  // Message boxes without a title of their own show this name.
+  // Message boxes without a title of their own show this name; settings
+  // (the last server chosen) are kept under it.
   QApplication::setApplicationName(QStringLiteral("Vormeta"));
+  QApplication::setOrganizationName(QStringLiteral("Vormeta"));
+  int status = 1;
   try {
-    (new vormeta::FrmSQLServersLogin)->show();
+    const auto session = std::make_shared<vormeta::DesktopSession>();
+    (new vormeta::ui::LoginWindow(session))->show();
+    status = QApplication::exec();
+    session->End();
   } catch (const vormeta::Failure& failure) {
-    vormeta::ui::ShowMessage(nullptr, vormeta::ui::FailureText(failure));
-    return 1;
+    vormeta::ui::ShowFailure(nullptr, failure);
   }
-  return QApplication::exec();
+  // A connection given up on may still have a thread inside the driver: end
+  // without the teardown it could race with.
+  std::fflush(nullptr);
+  std::_Exit(status);
 }

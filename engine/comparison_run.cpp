@@ -105,10 +105,23 @@ std::string ScriptPath(const std::string& install_dir) {
 
 std::string LogPath(const std::string& install_dir) { return install_dir + kSeparator + "log_dicionario.txt"; }
 
+std::int64_t CountTableGroups(const std::string& dictionary_path) {
+  std::int64_t count = 0;
+  try {
+    DictionaryReader reader(dictionary_path);
+    while (reader.NextGroup()) ++count;
+  } catch (const Failure&) {
+    ++count;
+  }
+  return count;
+}
+
 RunSummary ComparisonRun(const std::string& install_dir, const std::string& server, const std::string& database,
-                         const CatalogOpener& open_catalog, const Cancellation* cancellation) {
+                         const CatalogOpener& open_catalog, const RunControl& control) {
+  const Cancellation* cancellation = control.cancellation;
   const FolderLock lock(install_dir);
   DictionaryReader dictionary(DictionaryPath(install_dir));
+  const std::int64_t table_count = control.progress ? CountTableGroups(DictionaryPath(install_dir)) : 0;
   const std::unique_ptr<Catalog> catalog = open_catalog();
   ScriptWriter script(ScriptPath(install_dir));
   ComparisonLog log(LogPath(install_dir));
@@ -116,8 +129,10 @@ RunSummary ComparisonRun(const std::string& install_dir, const std::string& serv
   try {
     log.WriteMessage("Comparando banco de dados " + database + " no servidor " + server +
                      " com Dicionário de dados Padrão");
+    std::int64_t index = 0;
     while (const auto group = dictionary.NextGroup()) {
       if (cancellation != nullptr) cancellation->ThrowIfRequested();
+      if (control.progress) control.progress->TableStarted(++index, std::max(index, table_count), group->table_name);
       run.CompareTable(*group);
     }
     catalog->Close();
@@ -141,7 +156,7 @@ RunSummary ComparisonRun(const std::string& server, const std::string& database,
         return std::make_unique<OdbcCatalog>(SqlServerConnectionString(server, database, "sa", password),
                                              control.limits, control.cancellation);
       },
-      control.cancellation);
+      control);
 }
 
 RunSummary ComparisonRun(const std::string& server, const std::string& database, const std::string& password) {

@@ -27,10 +27,19 @@ struct RunSummary {
   std::int64_t statements_written = 0;
 };
 
-// How a run waits for the server and how it is stopped.
+// Told of each table as the run comes to it, on the run's thread.
+class RunProgress {
+ public:
+  virtual ~RunProgress() = default;
+  // index runs from 1 to count; count is known before the first query.
+  virtual void TableStarted(std::int64_t index, std::int64_t count, const std::string& table) = 0;
+};
+
+// How a run waits for the server, how it is stopped and who hears of it.
 struct RunControl {
   WaitLimits limits;
   const Cancellation* cancellation = nullptr;  // seen between tables and by the connection
+  RunProgress* progress = nullptr;
 };
 
 // One whole comparison of a database with the dictionary of InstallDir():
@@ -51,8 +60,13 @@ RunSummary ComparisonRun(const std::string& server, const std::string& database,
 // Opens the run's catalog (its connection).
 using CatalogOpener = std::function<std::unique_ptr<Catalog>()>;
 
-// The same run over any catalog, with the installation directory given.
+// The same run over any catalog, with the installation directory given (the
+// control's limits are the opener's business).
 RunSummary ComparisonRun(const std::string& install_dir, const std::string& server, const std::string& database,
-                         const CatalogOpener& open_catalog, const Cancellation* cancellation = nullptr);
+                         const CatalogOpener& open_catalog, const RunControl& control = {});
+
+// The table groups of a dictionary, as the run will meet them; a malformed
+// line ends the count there, counting the group it would fail in.
+std::int64_t CountTableGroups(const std::string& dictionary_path);
 
 }  // namespace vormeta

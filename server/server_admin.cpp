@@ -8,7 +8,7 @@
 
 #include "failure.h"
 #include "freetds_config.h"
-#include "session.h"
+#include "admin_connection.h"
 #include "ssrp_browser.h"
 
 // Of the five notifications, this layer raises CommandSent (before every
@@ -89,38 +89,38 @@ NameList Application::ListAvailableSQLServers() const {
 // connection closes with its server object.
 void Application::Quit() {}
 
-Database::Database(std::shared_ptr<Session> session, std::string name)
-    : session_(std::move(session)), name_(std::move(name)) {}
+Database::Database(std::shared_ptr<AdminConnection> connection, std::string name)
+    : connection_(std::move(connection)), name_(std::move(name)) {}
 
 bool Database::SystemObject() const {
   static constexpr std::array<std::string_view, 4> kSystemDatabases = {"master", "model", "msdb", "tempdb"};
   return std::find(kSystemDatabases.begin(), kSystemDatabases.end(), name_) != kSystemDatabases.end() ||
-         Connected(session_).IsDistributionDatabase(name_);
+         Connected(connection_).IsDistributionDatabase(name_);
 }
 
 // ALTER DATABASE knows COMPATIBILITY_LEVEL from SQL Server 2008 (major
 // version 10) on; older servers have only sp_dbcmptlevel.
 void Database::SetCompatibilityLevel(int level) {
-  Session& session = Connected(session_);
+  AdminConnection& connection = Connected(connection_);
   const std::string value = std::to_string(level);
-  if (session.MajorVersion() >= 10) {
-    session.Execute("ALTER DATABASE " + BracketQuoted(name_) + " SET COMPATIBILITY_LEVEL = " + value);
+  if (connection.MajorVersion() >= 10) {
+    connection.Execute("ALTER DATABASE " + BracketQuoted(name_) + " SET COMPATIBILITY_LEVEL = " + value);
   } else {
-    session.Execute("EXEC sp_dbcmptlevel ?, ?", {name_, value});
+    connection.Execute("EXEC sp_dbcmptlevel ?, ?", {name_, value});
   }
 }
 
-Databases::Databases(std::shared_ptr<Session> session, std::vector<Database> list)
-    : session_(std::move(session)), list_(std::move(list)) {}
+Databases::Databases(std::shared_ptr<AdminConnection> connection, std::vector<Database> list)
+    : connection_(std::move(connection)), list_(std::move(list)) {}
 
 Database Databases::Item(const std::string& name) const {
-  Session& session = Connected(session_);
-  const auto found = session.Execute("SELECT name FROM master.dbo.sysdatabases WHERE name = ?", {name});
+  AdminConnection& connection = Connected(connection_);
+  const auto found = connection.Execute("SELECT name FROM master.dbo.sysdatabases WHERE name = ?", {name});
   if (found.Empty() || !found.Field(0, "name")) {
     throw Failure(failure_number::kNoSuchDatabase,
-                  "O banco de dados '" + name + "' não existe no servidor " + session.ServerName() + ".");
+                  "O banco de dados '" + name + "' não existe no servidor " + connection.ServerName() + ".");
   }
-  return Database(session_, *found.Field(0, "name"));
+  return Database(connection_, *found.Field(0, "name"));
 }
 
 SQLServer::SQLServer() = default;
@@ -141,19 +141,18 @@ void SQLServer::Connect(const std::string& server, const std::string& login, con
   DisConnect();
   name_ = server;
   login_ = login;
-  password_ = password;
-  session_ = std::make_shared<Session>(LoginData{server, login, password, false, login_timeout_, auto_reconnect_},
-                                       &notifications);
+  connection_ = std::make_shared<AdminConnection>(
+      LoginData{server, login, password, false, login_timeout_, auto_reconnect_, cancellation_}, &notifications);
 }
 
 void SQLServer::Connect(const std::string& server) {
   DisConnect();
   name_ = server;
   login_.clear();
-  password_.clear();
 #ifdef _WIN32
-  session_ =
-      std::make_shared<Session>(LoginData{server, {}, {}, true, login_timeout_, auto_reconnect_}, &notifications);
+  connection_ =
+      std::make_shared<AdminConnection>(LoginData{server, {}, {}, true, login_timeout_, auto_reconnect_, cancellation_},
+                                        &notifications);
 #else
   throw Failure(failure_number::kNoIntegratedLogin,
                 "O login integrado do Windows não existe neste sistema: informe o usuário e a senha do SQL Server.");
@@ -162,19 +161,27 @@ void SQLServer::Connect(const std::string& server) {
 
 // Database objects still held by the caller fail from now on as not connected.
 void SQLServer::DisConnect() {
-  if (!session_) return;
-  session_->Close();
-  session_.reset();
+  if (!connection_) return;
+  connection_->Close();
+  connection_.reset();
 }
+
+void SQLServer::ReConnect() { Connected(connection_).Reconnect(); }
+
+void SQLServer::SetCancellation(const Cancellation* cancellation) { cancellation_ = cancellation; }
 
 const std::string& SQLServer::Login() const { return login_; }
 const std::string& SQLServer::Name() const { return name_; }
-const std::string& SQLServer::Password() const { return password_; }
+
+const std::string& SQLServer::Password() const {
+  static const std::string kNone;
+  return connection_ ? connection_->Password() : kNone;
+}
 
 server_admin::Databases SQLServer::Databases() const {
   std::vector<Database> list;
-  for (auto& name : Connected(session_).DatabaseNames()) list.emplace_back(session_, std::move(name));
-  return server_admin::Databases(session_, std::move(list));
+  for (auto& name : Connected(connection_).DatabaseNames()) list.emplace_back(connection_, std::move(name));
+  return server_admin::Databases(connection_, std::move(list));
 }
 
 }  // namespace vormeta::server_admin

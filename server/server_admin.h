@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "cancellation.h"
+
 // The program's server administration layer: server discovery, login, the
 // database list and the compatibility level, over ODBC and the SQL Server
 // Browser protocol. Members keep the names the windows know them by. Every
@@ -43,11 +45,11 @@ struct ServerNotifications {
   std::function<void(const std::string& command)> CommandSent;
 };
 
-struct Session;  // the connection shared by a server and its databases
+struct AdminConnection;  // the connection shared by a server and its databases
 
 class Database {
  public:
-  Database(std::shared_ptr<Session> session, std::string name);
+  Database(std::shared_ptr<AdminConnection> connection, std::string name);
   const std::string& Name() const { return name_; }
   // master, model, msdb, tempdb and the distribution database.
   bool SystemObject() const;
@@ -55,13 +57,13 @@ class Database {
   void SetCompatibilityLevel(int level);
 
  private:
-  std::shared_ptr<Session> session_;
+  std::shared_ptr<AdminConnection> connection_;
   std::string name_;
 };
 
 class Databases {
  public:
-  Databases(std::shared_ptr<Session> session, std::vector<Database> list);
+  Databases(std::shared_ptr<AdminConnection> connection, std::vector<Database> list);
   std::vector<Database>::const_iterator begin() const { return list_.begin(); }
   std::vector<Database>::const_iterator end() const { return list_.end(); }
   // Looked up on the server each time; fails naming the database when the
@@ -69,7 +71,7 @@ class Databases {
   Database Item(const std::string& name) const;
 
  private:
-  std::shared_ptr<Session> session_;
+  std::shared_ptr<AdminConnection> connection_;
   std::vector<Database> list_;
 };
 
@@ -87,11 +89,17 @@ class SQLServer {
   void Connect(const std::string& server, const std::string& login, const std::string& password);
   // Integrated login; fails where the platform has none.
   void Connect(const std::string& server);
+  // Makes a lost connection again with the same login; fails when there is
+  // no login to make it with.
+  void ReConnect();
   // Harmless without a connection.
   void DisConnect();
+  // Gives up a pending Connect or statement (from another thread); set before Connect.
+  void SetCancellation(const Cancellation* cancellation);
 
   const std::string& Login() const;
   const std::string& Name() const;
+  // Held by the connection alone: empty before a successful Connect and after DisConnect.
   const std::string& Password() const;
   // Every database of the server, in name order.
   server_admin::Databases Databases() const;
@@ -102,10 +110,10 @@ class SQLServer {
   int login_timeout_ = -1;
   bool login_secure_ = false;
   bool auto_reconnect_ = false;
+  const Cancellation* cancellation_ = nullptr;
   std::string name_;
   std::string login_;
-  std::string password_;
-  std::shared_ptr<Session> session_;
+  std::shared_ptr<AdminConnection> connection_;
 };
 
 }  // namespace vormeta::server_admin

@@ -1,17 +1,25 @@
 #include "batch_runner.h"
 
-#include <QFileInfo>
-#include <QProcess>
-#include <QStringList>
-#include <string_view>
+#include <charconv>
+#include <filesystem>
+#include <system_error>
 
 #include "failure.h"
 
 #ifdef _WIN32
-#define NOMINMAX
 #include <windows.h>
 
 #include "text_codec.h"
+#else
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+extern char** environ;
 #endif
 
 namespace vormeta::update {
@@ -50,43 +58,62 @@ std::string QuotedForCommandProcessor(const std::string& value) {
 }
 
 #ifdef _WIN32
-void RunAndWait(const std::string& batch_file, const std::vector<std::string>& arguments) {
-  std::wstring line = reinterpret_cast<const wchar_t*>(
-      text::Utf8ToUtf16(CommandProcessorLine(batch_file, arguments)).c_str());
+int RunAndWait(const std::string& batch_file, const std::vector<std::string>& arguments) {
+  std::u16string line = text::Utf8ToUtf16(CommandProcessorLine(batch_file, arguments));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESHOWWINDOW;
   startup.wShowWindow = SW_SHOWNORMAL;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr, nullptr, &startup,
-                      &process)) {
-    FailToStart(batch_file, "o processador de comandos não pôde ser executado");
+  if (!CreateProcessW(nullptr, reinterpret_cast<LPWSTR>(line.data()), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE,
+                      nullptr, nullptr, &startup, &process)) {
+    FailToStart(batch_file, "o processador de comandos não pôde ser executado (erro " +
+                                std::to_string(GetLastError()) + ")");
   }
   WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD status = 0;
+  GetExitCodeProcess(process.hProcess, &status);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
+  return static_cast<int>(status);
 }
 #else
-void RunAndWait(const std::string& batch_file, const std::vector<std::string>& arguments) {
-  QStringList shell_arguments{QString::fromStdString(batch_file)};
-  for (const std::string& value : arguments) shell_arguments << QString::fromStdString(value);
-  QProcess process;
-  process.setProcessChannelMode(QProcess::ForwardedChannels);
-  // A batch that asks for input must not wait on a pipe nobody writes to.
-  process.setStandardInputFile(QProcess::nullDevice());
-  process.start(QStringLiteral("/bin/sh"), shell_arguments);
-  if (!process.waitForStarted(-1)) FailToStart(batch_file, process.errorString().toStdString());
-  process.waitForFinished(-1);
+int RunAndWait(const std::string& batch_file, const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv = {"/bin/sh", batch_file};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::vector<char*> pointers;
+  for (auto& a : argv) pointers.push_back(a.data());
+  pointers.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // A batch that asks for input must not wait on a terminal nobody watches.
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) FailToStart(batch_file, std::strerror(rc));
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) FailToStart(batch_file, std::strerror(errno));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 #endif
 
+// The number after a prefix at pos, or -1.
+int NumberAt(std::string_view text, std::size_t pos) {
+  int value = -1;
+  std::from_chars(text.data() + std::min(pos, text.size()), text.data() + text.size(), value);
+  return value;
+}
+
 }  // namespace
 
-void RunBatchAndWait(const std::string& batch_file, const std::vector<std::string>& arguments) {
-  const QFileInfo file(QString::fromStdString(batch_file));
-  if (!file.isFile()) FailToStart(batch_file, "arquivo não encontrado");
-  if (!file.isReadable()) FailToStart(batch_file, "arquivo sem permissão de leitura");
-  RunAndWait(batch_file, arguments);
+int RunBatchAndWait(const std::string& batch_file, const std::vector<std::string>& arguments) {
+  std::error_code error;
+  const auto status = std::filesystem::status(batch_file, error);
+  if (!std::filesystem::is_regular_file(status)) FailToStart(batch_file, "arquivo não encontrado");
+  return RunAndWait(batch_file, arguments);
 }
 
 std::string CommandProcessorLine(const std::string& batch_file, const std::vector<std::string>& arguments) {
@@ -100,6 +127,25 @@ std::string CommandProcessorLine(const std::string& batch_file, const std::vecto
     line += GoesUnquoted(value) ? value : QuotedForCommandProcessor(value);
   }
   return line + "\"";
+}
+
+int CountServerErrors(std::string_view result_text) {
+  int errors = 0;
+  for (std::size_t start = 0; start < result_text.size();) {
+    std::size_t end = result_text.find('\n', start);
+    if (end == std::string_view::npos) end = result_text.size();
+    const std::string_view line = result_text.substr(start, end - start);
+    start = end + 1;
+    if (!line.starts_with("Msg ")) continue;
+    for (std::string_view level_mark : {", Level ", " (severity "}) {
+      const auto at = line.find(level_mark);
+      if (at != std::string_view::npos && NumberAt(line, at + level_mark.size()) >= 11) {
+        ++errors;
+        break;
+      }
+    }
+  }
+  return errors;
 }
 
 }  // namespace vormeta::update

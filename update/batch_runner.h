@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Runs the table update batch and waits for its end. Every value reaches the
@@ -8,15 +9,19 @@
 namespace vormeta::update {
 
 // On POSIX systems: /bin/sh batch_file arguments..., through the argument
-// vector, the output going to the program's own. On Windows: the command
-// processor in a new console window (see CommandProcessorLine). A batch that
-// cannot be started fails with a vormeta::Failure naming batch_file. The
-// batch's exit code is not used.
-void RunBatchAndWait(const std::string& batch_file, const std::vector<std::string>& arguments);
+// vector, its output going to the program's own. On Windows: the command
+// processor in a new console window (see CommandProcessorLine). Returns the
+// batch's exit status. A batch that cannot be started fails with a
+// vormeta::Failure naming batch_file.
+int RunBatchAndWait(const std::string& batch_file, const std::vector<std::string>& arguments);
 
 // The command line that starts batch_file through cmd.exe with each argument
 // quoted so that it can neither split nor add a command, and no variable
 // expands. A value holding CR or LF fails: the command processor cannot carry it.
 std::string CommandProcessorLine(const std::string& batch_file, const std::vector<std::string>& arguments);
+
+// The error messages of the server (level 11 and above) in a batch's result:
+// lines "Msg N, Level L, ..." (sqlcmd, osql) and "Msg N (severity L, ..." (tsql).
+int CountServerErrors(std::string_view result_text);
 
 }  // namespace vormeta::update

@@ -199,7 +199,7 @@ TEST(ComparisonRun, FailuresAfterTheStartEndTheLogSayingWhy) {
     const Failure f = FailureOf([&] {
       ComparisonRun(
           dir.Path(), "SRV", "DB", [&] { return std::make_unique<FailingCatalog>(c.failing_table, cancel); },
-          &cancellation);
+          RunControl{{}, &cancellation, nullptr});
     });
     EXPECT_EQ(f.Number(), c.number);
     EXPECT_EQ(f.Description(), c.description);

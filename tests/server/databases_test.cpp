@@ -6,7 +6,7 @@
 
 #include "failure.h"
 #include "server_admin.h"
-#include "session.h"
+#include "admin_connection.h"
 #include "standin_server.h"
 #include "test_environment.h"
 

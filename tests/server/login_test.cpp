@@ -5,7 +5,7 @@
 
 #include "failure.h"
 #include "server_admin.h"
-#include "session.h"
+#include "admin_connection.h"
 #include "standin_server.h"
 #include "test_environment.h"
 
@@ -63,9 +63,10 @@ TEST(LoginTest, ServerNotThereFailsNamingItWithoutThePassword) {
   EXPECT_TRUE(Contains(failure->Description(), "Não foi possível conectar ao servidor " + server))
       << failure->Description();
   EXPECT_FALSE(Contains(failure->Description(), password));
-  // What was given stays readable, and the failed object disconnects quietly.
+  // The name stays readable; the password is kept by a connection alone, so
+  // a failed attempt keeps no copy. The failed object disconnects quietly.
   EXPECT_EQ(sql_server.Name(), server);
-  EXPECT_EQ(sql_server.Password(), password);
+  EXPECT_EQ(sql_server.Password(), "");
   sql_server.DisConnect();
   EXPECT_EQ(FailureNumber([&] { sql_server.Databases(); }), failure_number::kNotConnected);
 }

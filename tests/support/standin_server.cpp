@@ -214,6 +214,10 @@ void StandinServer::Start() {
     args.push_back("--freeze-after");
     args.push_back(std::to_string(options_.freeze_after));
   }
+  if (!options_.freeze_database.empty()) {
+    args.push_back("--freeze-database");
+    args.push_back(options_.freeze_database);
+  }
   if (options_.delay_ms > 0) {
     args.push_back("--delay-ms");
     args.push_back(std::to_string(options_.delay_ms));

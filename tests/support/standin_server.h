@@ -29,6 +29,7 @@ struct StandinOptions {
   std::string version = "15.0.2000.5";  // ProductVersion the server reports
   int drop_after = -1;                  // reset each connection at its N-th request; -1: never
   int freeze_after = -1;                // stop answering each connection at its N-th request; -1: never
+  std::string freeze_database;          // when set, only connections to this database freeze
   int delay_ms = 0;                     // wait before answering each request
   bool silent = false;                  // accept connections and never answer, not even the login
   std::string tds_version = DefaultTdsVersion();  // written into the private freetds.conf

@@ -1213,7 +1213,8 @@ class Session:
                     self.server.log("DROPPED %d" % self.requests)
                     self.drop()
                     return
-                if self.server.freeze_after > 0 and self.requests >= self.server.freeze_after:
+                if (self.server.freeze_after > 0 and self.requests >= self.server.freeze_after
+                        and self.server.freeze_database in (None, self.database.casefold())):
                     self.server.log("FROZEN %d" % self.requests)
                     self.hold(deadline)
                     return
@@ -1598,6 +1599,7 @@ class Server:
         self.version = args.version
         self.drop_after = args.drop_after
         self.freeze_after = args.freeze_after
+        self.freeze_database = args.freeze_database.casefold() if args.freeze_database else None
         self.silent = args.silent
         self.delay_ms = args.delay_ms
         self.verbose = args.verbose
@@ -1665,6 +1667,7 @@ def main():
                         help="reset each connection when its N-th request arrives (-1: never)")
     parser.add_argument("--freeze-after", type=int, default=-1,
                         help="stop answering each connection when its N-th request arrives (-1: never)")
+    parser.add_argument("--freeze-database", help="freeze only the connections logged in to this database")
     parser.add_argument("--silent", action="store_true",
                         help="accept connections and never answer, not even the login")
     parser.add_argument("--delay-ms", type=int, default=0, help="wait this long before answering each request")

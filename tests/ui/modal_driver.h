@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QObject>
 #include <QPointer>
+#include <QPushButton>
 #include <QTimer>
 #include <QVariant>
 #include <functional>
@@ -22,9 +23,10 @@ struct ModalSeen {
   bool icon = false;
 };
 
-// Answers the modal windows that a click opens, from the event loop the
-// click runs: each one is recorded, handed to the optional hook, then closed
-// (a message box by a click on its button). Polls a bounded number of times.
+// Answers the modal windows that open while it lives, from the event loop
+// they run: each one is recorded, handed to the optional hook, then closed if
+// the hook left it open (a message box by its default button, as Enter
+// would). Polls a bounded number of times.
 class ModalDriver : public QObject {
  public:
   using Hook = std::function<void(QWidget& modal)>;
@@ -37,17 +39,17 @@ class ModalDriver : public QObject {
   const std::vector<ModalSeen>& Seen() const { return seen_; }
 
  private:
-  static constexpr int kMaxPolls = 20000;
+  static constexpr int kMaxPolls = 40000;
 
   void Poll() {
     if (++polls_ > kMaxPolls) timer_.stop();
     QWidget* modal = QApplication::activeModalWidget();
-    if (!modal || !modal->isVisible() || modal == answering_) return;
-    answering_ = modal;
+    if (!modal || !modal->isVisible() || answering_.contains(modal)) return;
+    answering_.push_back(modal);
     seen_.push_back(Describe(*modal));
     if (hook_) hook_(*modal);
-    Close(*modal);
-    answering_ = nullptr;
+    if (modal->isVisible()) Close(*modal);
+    answering_.removeAll(modal);
   }
 
   static ModalSeen Describe(QWidget& modal) {
@@ -68,7 +70,8 @@ class ModalDriver : public QObject {
 
   static void Close(QWidget& modal) {
     if (auto* box = qobject_cast<QMessageBox*>(&modal)) {
-      box->buttons().first()->click();
+      QAbstractButton* button = box->defaultButton() ? box->defaultButton() : box->buttons().first();
+      button->click();
     } else {
       modal.close();
     }
@@ -77,8 +80,22 @@ class ModalDriver : public QObject {
   Hook hook_;
   QTimer timer_;
   int polls_ = 0;
-  QPointer<QWidget> answering_;
+  QList<QPointer<QWidget>> answering_;
   std::vector<ModalSeen> seen_;
 };
+
+// A hook that answers a question box with the button of this caption.
+inline ModalDriver::Hook Answer(const QString& caption) {
+  return [caption](QWidget& modal) {
+    auto* box = qobject_cast<QMessageBox*>(&modal);
+    if (!box) return;
+    for (QAbstractButton* button : box->buttons()) {
+      if (button->text() == caption) {
+        button->click();
+        return;
+      }
+    }
+  };
+}
 
 }  // namespace vormeta::testing

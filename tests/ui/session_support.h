@@ -8,17 +8,23 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QWidget>
+#include <QtTest>
+#include <functional>
+#include <memory>
 #include <vector>
 
-#include "mod_global.h"
+#include "desktop_session.h"
+#include "login_window.h"
 #include "modal_driver.h"
 
 // What the whole-session tests share: the places the program works in, the
-// user's steps, and the program's end between tests.
+// user's steps, waiting for work off the windows' thread, and the program's
+// end between tests.
 namespace vormeta::testing {
 
 // A server of SQL Server 2008 R2, which still accepts level 80.
 inline constexpr char kOldVersion[] = "10.50.1600.1";
+inline constexpr int kWorkTimeoutMs = 60000;
 
 template <typename Child>
 Child* Control(QWidget* window, const char* name) {
@@ -27,16 +33,40 @@ Child* Control(QWidget* window, const char* name) {
   return child;
 }
 
+// The program's open window of that name, or nullptr.
+template <typename Window = QWidget>
+Window* FindWindow(const char* name) {
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (window->objectName() == QLatin1String(name)) return qobject_cast<Window*>(window);
+  }
+  return nullptr;
+}
+
 inline void Click(QWidget* window, const char* name) { Control<QPushButton>(window, name)->click(); }
 
-// Clicks a button and answers, in order, the modal windows the click opens.
-inline std::vector<ModalSeen> ClickAnswering(QWidget* window, const char* name, ModalDriver::Hook hook = {}) {
+// Answers the modal windows that open until done() holds (bounded in time).
+inline std::vector<ModalSeen> AnswerUntil(const std::function<bool()>& done, ModalDriver::Hook hook = {}) {
   ModalDriver driver(std::move(hook));
-  Click(window, name);
+  QElapsedTimer waited;
+  waited.start();
+  while (!done() && waited.elapsed() < kWorkTimeoutMs) QTest::qWait(10);
+  if (!done()) qWarning("the work did not end within %d ms", kWorkTimeoutMs);
   return driver.Seen();
 }
 
-// A user's choice of an entry: the list moves to it and reports the choice.
+// Clicks a button and answers the modal windows its work opens, until done().
+inline std::vector<ModalSeen> ClickAnswering(QWidget* window, const char* name, const std::function<bool()>& done,
+                                             ModalDriver::Hook hook = {}) {
+  ModalDriver driver(std::move(hook));
+  Click(window, name);
+  QElapsedTimer waited;
+  waited.start();
+  while (!done() && waited.elapsed() < kWorkTimeoutMs) QTest::qWait(10);
+  if (!done()) qWarning("the work of %s did not end within %d ms", name, kWorkTimeoutMs);
+  return driver.Seen();
+}
+
+// A user's pick of an entry in the open list.
 inline void Choose(QComboBox* list, int index) {
   list->setCurrentIndex(index);
   emit list->activated(index);
@@ -64,6 +94,10 @@ class ProgramPlaces {
     QFile file(home_.filePath(name));
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
   }
+  bool WriteWorkFile(const QString& name, const QByteArray& bytes) const {
+    QFile file(work_dir_.filePath(name));
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+  }
 
  private:
   QTemporaryDir home_;
@@ -71,12 +105,11 @@ class ProgramPlaces {
   QString previous_dir_;
 };
 
-// Closes whatever windows the program left and drops its connection, so
-// that the next test starts the program afresh.
+// Closes whatever windows the program left, so that the next test starts the
+// program afresh.
 inline void EndProgram() {
   for (QWidget* window : QApplication::topLevelWidgets()) window->close();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  vormeta::mod_global::ServerConnection.reset();
 }
 
 }  // namespace vormeta::testing

@@ -1,4 +1,4 @@
-#include "session.h"
+#include "admin_connection.h"
 
 #include <algorithm>
 #include <charconv>
@@ -42,7 +42,7 @@ std::unique_ptr<odbc::Connection> Open(const LoginData& login) {
     ~Wipe() { std::fill(text.begin(), text.end(), '\0'); }
   } wipe{text};
   try {
-    return std::make_unique<odbc::Connection>(text, LimitsOf(login));
+    return std::make_unique<odbc::Connection>(text, LimitsOf(login), login.cancellation);
   } catch (const Failure& failure) {
     // The driver's text speaks of no server in particular: name it.
     if (!IsDriverFailure(failure)) throw;
@@ -68,10 +68,10 @@ int MajorVersionOf(const std::string& version) {
 
 }  // namespace
 
-Session::Session(LoginData login, const ServerNotifications* notifications)
+AdminConnection::AdminConnection(LoginData login, const ServerNotifications* notifications)
     : login_(std::move(login)), notifications_(notifications), connection_(Open(login_)) {}
 
-odbc::ResultSet Session::Execute(const std::string& sql, const std::vector<std::string>& parameters) {
+odbc::ResultSet AdminConnection::Execute(const std::string& sql, const std::vector<std::string>& parameters) {
   try {
     return Send(sql, parameters);
   } catch (const Failure& failure) {
@@ -86,7 +86,7 @@ odbc::ResultSet Session::Execute(const std::string& sql, const std::vector<std::
   return Send(sql, parameters);
 }
 
-odbc::ResultSet Session::Send(const std::string& sql, const std::vector<std::string>& parameters) {
+odbc::ResultSet AdminConnection::Send(const std::string& sql, const std::vector<std::string>& parameters) {
   if (!connection_) {
     throw Failure(failure_number::kNotConnected, "Não há conexão com o servidor " + login_.server + ".");
   }
@@ -94,13 +94,19 @@ odbc::ResultSet Session::Send(const std::string& sql, const std::vector<std::str
   return connection_->Execute(sql, parameters);
 }
 
-bool Session::WantsReconnection(const std::string& message) const {
+void AdminConnection::Reconnect() {
+  connection_.reset();
+  major_version_.reset();
+  connection_ = Open(login_);
+}
+
+bool AdminConnection::WantsReconnection(const std::string& message) const {
   const bool asked = notifications_ != nullptr && notifications_->ConnectionBroken &&
                      notifications_->ConnectionBroken(message);
   return asked || login_.auto_reconnect;
 }
 
-int Session::MajorVersion() {
+int AdminConnection::MajorVersion() {
   if (!major_version_) {
     const auto result = Execute(kProductVersion);
     const odbc::Value& version = result.Empty() ? odbc::Value() : result.Field(0, "ProductVersion");
@@ -109,7 +115,7 @@ int Session::MajorVersion() {
   return *major_version_;
 }
 
-std::vector<std::string> Session::DatabaseNames() {
+std::vector<std::string> AdminConnection::DatabaseNames() {
   const auto result = Execute(kDatabaseList);
   std::vector<std::string> names;
   std::set<std::string> distribution;
@@ -122,19 +128,19 @@ std::vector<std::string> Session::DatabaseNames() {
   return names;
 }
 
-bool Session::IsDistributionDatabase(const std::string& name) {
+bool AdminConnection::IsDistributionDatabase(const std::string& name) {
   if (!distribution_databases_) DatabaseNames();
   return distribution_databases_->contains(name);
 }
 
-void Session::Close() {
+void AdminConnection::Close() {
   connection_.reset();
   notifications_ = nullptr;
   std::fill(login_.password.begin(), login_.password.end(), '\0');
   login_.password.clear();
 }
 
-Session& Connected(const std::shared_ptr<Session>& session) {
+AdminConnection& Connected(const std::shared_ptr<AdminConnection>& session) {
   if (!session) throw Failure(failure_number::kNotConnected, "Não há conexão com o servidor.");
   return *session;
 }

@@ -3,18 +3,22 @@
 #include <QDialog>
 #include <QString>
 
+class QLineEdit;
 class QPlainTextEdit;
+class QPushButton;
+class QWidget;
 
-namespace vormeta::viewer {
+namespace vormeta::ui {
 
-// frmShowScript: a resizable window whose one control, txtScriptText, shows a
-// text file. LoadTextFile fills it and shows it modally over its owner.
-class FrmShowScript : public QDialog {
+// frmShowScript: shows a text file, read-only, in a fixed-width font, with a
+// find bar and "Salvar como...". LoadTextFile fills it and shows it modally
+// over its owner; its title names the file.
+class TextViewer : public QDialog {
   Q_OBJECT
   Q_PROPERTY(QString SQLScript READ SQLScript WRITE SetSQLScript)
 
  public:
-  explicit FrmShowScript(QWidget* owner);
+  explicit TextViewer(QWidget* owner);
 
   // The whole text, every line break as CR LF.
   QString SQLScript() const;
@@ -29,7 +33,15 @@ class FrmShowScript : public QDialog {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  void Find(bool backwards);
+  void SaveAs();
+  void ShowFile(const QString& path);
+
   QPlainTextEdit* txtScriptText_;
+  QLineEdit* txtLocalizar_;
+  QPushButton* cmdProximo_;
+  QPushButton* cmdSalvarComo_;
+  QString path_;
 };
 
-}  // namespace vormeta::viewer
+}  // namespace vormeta::ui

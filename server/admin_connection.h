@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cancellation.h"
 #include "odbc_client.h"
 #include "server_admin.h"
 
@@ -19,18 +20,24 @@ struct LoginData {
   bool integrated = false;
   int login_timeout = -1;  // seconds; -1: the limit in effect
   bool auto_reconnect = false;
+  const Cancellation* cancellation = nullptr;  // gives up a pending login or statement
 };
 
 // One connection to a server, shared by the server object and the database
 // objects made from it.
-struct Session {
+struct AdminConnection {
  public:
   // Connects at once; fails with the driver's number and text.
-  Session(LoginData login, const ServerNotifications* notifications);
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
+  AdminConnection(LoginData login, const ServerNotifications* notifications);
+  AdminConnection(const AdminConnection&) = delete;
+  AdminConnection& operator=(const AdminConnection&) = delete;
 
   const std::string& ServerName() const { return login_.server; }
+  // The one copy of the password the program keeps; empty once closed.
+  const std::string& Password() const { return login_.password; }
+
+  // Makes the connection again with the same login.
+  void Reconnect();
 
   // Raises CommandSent before sending. A lost connection raises
   // ConnectionBroken; when its answer or AutoReConnect asks for it, the
@@ -60,6 +67,6 @@ struct Session {
 };
 
 // The session of a live object; fails when there is none.
-Session& Connected(const std::shared_ptr<Session>& session);
+AdminConnection& Connected(const std::shared_ptr<AdminConnection>& session);
 
 }  // namespace vormeta::server_admin

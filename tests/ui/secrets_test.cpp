@@ -6,27 +6,32 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMap>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cstdio>
 
-#include "frm_compara.h"
-#include "frm_dir_list.h"
-#include "frm_sql_script.h"
-#include "frm_sql_servers_login.h"
+#include "compare_window.h"
+#include "desktop_session.h"
+#include "login_window.h"
+#include "main_window.h"
 #include "session_support.h"
 #include "standin_server.h"
+#include "update_window.h"
 
-using vormeta::FrmCompara;
-using vormeta::FrmSQLScript;
-using vormeta::FrmSQLServersLogin;
+using vormeta::testing::AnswerUntil;
 using vormeta::testing::Click;
 using vormeta::testing::ClickAnswering;
 using vormeta::testing::Control;
+using vormeta::testing::FindWindow;
 using vormeta::testing::ProgramPlaces;
 using vormeta::testing::StandinOptions;
 using vormeta::testing::StandinServer;
-using vormeta::update::FrmDirList;
+using vormeta::ui::CompareWindow;
+using vormeta::ui::LoginWindow;
+using vormeta::ui::MainWindow;
+using vormeta::ui::UpdateWindow;
 
 namespace {
 
@@ -156,6 +161,10 @@ class SecretsTest : public QObject {
 
 void SecretsTest::initTestCase() {
   QApplication::setApplicationName(QStringLiteral("Vormeta"));
+  QApplication::setOrganizationName(QStringLiteral("Vormeta"));
+  // The last server chosen is kept in a settings folder of the tests' own.
+  QStandardPaths::setTestModeEnabled(true);
+  QSettings().clear();
   // The test goes on after the program's last window closes.
   QApplication::setQuitOnLastWindowClosed(false);
 }
@@ -184,26 +193,30 @@ void SecretsTest::PasswordReachesOnlyTheBatch() {
 
   OutputCapture capture(outside.path());
 
-  auto* login = new FrmSQLServersLogin;
+  auto session = std::make_shared<vormeta::DesktopSession>();
+  auto* login = new LoginWindow(session);
   login->show();
   QTest::keyClicks(Control<QLineEdit>(login, "txtPasswd"), QString::fromUtf8(kPasswordUtf8));
-  const auto login_seen = ClickAnswering(login, "cmdOK");
+  const auto login_seen = ClickAnswering(login, "cmdOK", [login] { return !login->Busy(); });
   QCOMPARE(login_seen.size(), std::size_t{1});
   QCOMPARE(login_seen[0].text, QStringLiteral("Conectado como usuário: sa"));
-  FrmSQLScript* main = FrmSQLScript::Instance();
+  auto* main = FindWindow<MainWindow>("frmSQLScript");
   QVERIFY(main && main->isVisible());
   auto* databases = Control<QComboBox>(main, "cboDatabases");
   vormeta::testing::Choose(databases, databases->findText(QStringLiteral("Vendas")));
+  AnswerUntil([main] { return !main->Busy(); });
   QCOMPARE(databases->currentText(), QStringLiteral("Vendas"));
 
   Click(main, "CmdCompara");
-  const auto comparison = ClickAnswering(FrmCompara::Instance(), "pbCompara");
+  auto* compare = FindWindow<CompareWindow>("frmCompara");
+  const auto comparison = ClickAnswering(compare, "pbCompara", [compare] { return !compare->Running(); });
   QCOMPARE(comparison.size(), std::size_t{1});
   QCOMPARE(comparison[0].name, QStringLiteral("frmShowScript"));
   QVERIFY2(comparison[0].text.contains(QStringLiteral("Processando tabela CLIENTES")), qPrintable(comparison[0].text));
 
-  QVERIFY(ClickAnswering(main, "cmdSQLScript").empty());
-  const auto update = ClickAnswering(FrmDirList::Instance(), "cb_start");
+  QVERIFY(ClickAnswering(main, "cmdSQLScript", [main] { return !main->Busy(); }).empty());
+  auto* update_window = FindWindow<UpdateWindow>("frmDirList");
+  const auto update = ClickAnswering(update_window, "cb_start", [update_window] { return !update_window->Running(); });
   QCOMPARE(update.size(), std::size_t{2});
   QCOMPARE(update[0].text, QStringLiteral("Atualização terminada"));
   QCOMPARE(update[1].text, QStringLiteral("\r\nTabelas atualizadas"));
@@ -211,6 +224,7 @@ void SecretsTest::PasswordReachesOnlyTheBatch() {
   Click(main, "Command1");
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   QVERIFY(QApplication::topLevelWidgets().isEmpty());
+  session.reset();
   capture.Stop();
 
   // The capture saw what the program passed on, the batch's lines included.
@@ -243,4 +257,4 @@ void SecretsTest::PasswordReachesOnlyTheBatch() {
 }
 
 QTEST_MAIN(SecretsTest)
-#include "tst_secrets.moc"
+#include "secrets_test.moc"

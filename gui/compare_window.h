@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QWidget>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "cancellation.h"
+#include "comparison_run.h"
+#include "desktop_session.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace vormeta::ui {
+
+class BackgroundWork;
+
+// Where a run off the window's thread leaves its progress for the window.
+class ProgressBoard : public RunProgress {
+ public:
+  struct Reading {
+    std::int64_t index = 0;
+    std::int64_t count = 0;
+    std::string table;
+  };
+  void TableStarted(std::int64_t index, std::int64_t count, const std::string& table) override;
+  Reading Read() const;
+
+ private:
+  mutable std::mutex mutex_;
+  Reading reading_;
+};
+
+// frmCompara: runs a comparison of the selected database off the window's
+// thread, with its progress ("Tabela i de N: NOME"), the time so far and a
+// "Cancelar" that stops it within a second or so; then shows the log.
+class CompareWindow : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit CompareWindow(std::shared_ptr<DesktopSession> session);
+  ~CompareWindow() override;
+
+  bool Running() const;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void OnCompareClicked();
+  void OnCancelClicked();
+  void OnRunEnded(const std::optional<Failure>& failure);
+  void ShowProgress();
+
+  std::shared_ptr<DesktopSession> session_;
+  std::shared_ptr<Cancellation> cancellation_;
+  std::shared_ptr<ProgressBoard> progress_;
+  BackgroundWork* work_;
+  QTimer refresh_;
+  bool showing_log_ = false;
+  QElapsedTimer elapsed_;
+
+  QPushButton* pbCompara_;
+  QProgressBar* prgTabelas_;
+  QLabel* lblTabela_;
+  QLabel* lblTempo_;
+  QPushButton* pbCancelar_;
+};
+
+}  // namespace vormeta::ui

@@ -1,0 +1,179 @@
+#include "main_window.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include "background_work.h"
+#include "compare_window.h"
+#include "database_list.h"
+#include "login_window.h"
+#include "update_window.h"
+#include "window_support.h"
+
+namespace vormeta::ui {
+
+namespace {
+
+QPushButton* Button(const QString& caption, const char* name, QWidget* parent) {
+  auto* button = new QPushButton(caption, parent);
+  button->setObjectName(QString::fromLatin1(name));
+  return button;
+}
+
+template <typename Window>
+void CloseIfOpen(const QPointer<Window>& window) {
+  if (window) window->close();
+}
+
+}  // namespace
+
+MainWindow::MainWindow(std::shared_ptr<DesktopSession> session, LoginWindow* login_window,
+                       const DesktopSession::Login& login)
+    : session_(std::move(session)), login_window_(login_window), work_(new BackgroundWork(*this)) {
+  setObjectName(QStringLiteral("frmSQLScript"));
+  setWindowTitle(QStringLiteral("Vormeta v3.5 - Quintarra"));
+  setAttribute(Qt::WA_DeleteOnClose);
+  SetClientSizeInTwips(*this, 8055, 2085);
+  BuildControls();
+  for (const std::string& name : login.databases) cboDatabases_->addItem(QString::fromStdString(name));
+  // The login already made the first entry's selection.
+  cboDatabases_->setCurrentIndex(0);
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::BuildControls() {
+  Label1_ = new QLabel(QStringLiteral("Bancos de dados"), this);
+  Label1_->setObjectName(QStringLiteral("Label1"));
+  Label1_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  PlaceInTwips(*Label1_, 120, 60, 2655, 255);
+
+  cboDatabases_ = new DatabaseList(this);
+  cboDatabases_->setObjectName(QStringLiteral("cboDatabases"));
+  PlaceInTwips(*cboDatabases_, 120, 300, 3375, 315);
+
+  CmdCompara_ = Button(QStringLiteral("Comparar Bancos"), "CmdCompara", this);
+  PlaceInTwips(*CmdCompara_, 240, 960, 2055, 375);
+  cmdSQLScript_ = Button(QStringLiteral(" Atualizar tabelas"), "cmdSQLScript", this);
+  PlaceInTwips(*cmdSQLScript_, 2880, 960, 2055, 375);
+  Command1_ = Button(QStringLiteral("Fim"), "Command1", this);
+  PlaceInTwips(*Command1_, 5520, 960, 2055, 375);
+
+  connect(cboDatabases_, &DatabaseList::Chosen, this, &MainWindow::OnDatabaseChosen);
+  connect(CmdCompara_, &QPushButton::clicked, this, &MainWindow::OnCompareClicked);
+  connect(cmdSQLScript_, &QPushButton::clicked, this, &MainWindow::OnUpdateTablesClicked);
+  connect(Command1_, &QPushButton::clicked, this, &QWidget::close);
+}
+
+void MainWindow::SayLevelRefusal(const std::optional<Failure>& refusal) {
+  if (!refusal) return;
+  ShowMessage(this, QStringLiteral("O servidor recusou o nível de compatibilidade 80 para o banco de dados %1 "
+                                   "(erro %2: %3).\n\nO Vormeta continua; este aviso não se repete até o "
+                                   "próximo login.")
+                        .arg(QString::fromStdString(session_->SelectedDatabase()))
+                        .arg(refusal->Number())
+                        .arg(QString::fromStdString(refusal->Description())));
+}
+
+bool MainWindow::Busy() const { return work_ && work_->Busy(); }
+
+void MainWindow::RunServerWork(std::function<void()> work, std::function<void()> done) {
+  work_->Start(std::move(work), [this, done = std::move(done)](const std::optional<Failure>& failure) {
+    if (failure && DesktopSession::IsConnectionLost(*failure)) {
+      OfferReconnection();
+    } else if (failure) {
+      ShowDescription(this, *failure);
+    } else {
+      done();
+    }
+    if (waiting_choice_ && !work_->Busy()) {
+      const int index = *waiting_choice_;
+      waiting_choice_.reset();
+      OnDatabaseChosen(index);
+    }
+  });
+}
+
+// Every choice counts, the entry already selected included.
+void MainWindow::OnDatabaseChosen(int index) {
+  if (index < 0) return;
+  if (work_->Busy()) {
+    waiting_choice_ = index;
+    return;
+  }
+  const std::string name = cboDatabases_->itemText(index).toStdString();
+  auto refusal = std::make_shared<std::optional<Failure>>();
+  RunServerWork([session = session_, name, refusal] { *refusal = session->SelectDatabase(name); },
+                [this, refusal] { SayLevelRefusal(*refusal); });
+}
+
+void MainWindow::OnUpdateTablesClicked() {
+  if (work_->Busy()) return;
+  RunServerWork([session = session_] { session->LookUpSelectedDatabase(); },
+                [this] {
+                  if (!update_window_) update_window_ = new UpdateWindow(session_);
+                  update_window_->show();
+                  update_window_->raise();
+                  update_window_->activateWindow();
+                });
+}
+
+void MainWindow::OnCompareClicked() {
+  if (!compare_window_) compare_window_ = new CompareWindow(session_);
+  compare_window_->show();
+  compare_window_->raise();
+  compare_window_->activateWindow();
+}
+
+void MainWindow::OfferReconnection() {
+  QMessageBox box(this);
+  box.setWindowTitle(windowTitle());
+  box.setIcon(QMessageBox::NoIcon);
+  box.setText(QStringLiteral("A conexão com o servidor %1 foi perdida.\n\nReconectar com o mesmo login, ou voltar à "
+                             "janela de login?")
+                  .arg(QString::fromStdString(session_->ServerName())));
+  QPushButton* reconnect = box.addButton(QStringLiteral("Reconectar"), QMessageBox::AcceptRole);
+  QPushButton* login = box.addButton(QStringLiteral("Voltar ao login"), QMessageBox::DestructiveRole);
+  box.addButton(QStringLiteral("Fechar"), QMessageBox::RejectRole);
+  box.setDefaultButton(reconnect);
+  box.exec();
+  if (box.clickedButton() == reconnect) {
+    RunServerWork([session = session_] { session->Reconnect(); }, [] {});
+  } else if (box.clickedButton() == login) {
+    BackToLogin();
+  }
+}
+
+void MainWindow::BackToLogin() {
+  back_to_login_ = true;
+  close();
+}
+
+// By "Fim" or by the title bar: the other windows close with this one, and
+// the login window's closing ends the session; unless the user goes back to
+// the login window, which is shown again.
+void MainWindow::closeEvent(QCloseEvent* event) {
+  CloseIfOpen(update_window_);
+  if (update_window_ && update_window_->isVisible()) {
+    event->ignore();  // the update batch is still running
+    back_to_login_ = false;
+    return;
+  }
+  CloseIfOpen(compare_window_);
+  // Server work still waiting on the server is given up within a second.
+  if (work_->Busy()) session_->CancelPending();
+  delete work_;
+  work_ = nullptr;
+  if (back_to_login_) {
+    session_->Disconnect();
+    if (login_window_) login_window_->ShowAgain();
+  } else if (login_window_) {
+    login_window_->close();
+  }
+  event->accept();
+}
+
+}  // namespace vormeta::ui
