@@ -2,20 +2,58 @@
 # Atualiza_Tabelas.bat for Linux and other POSIX systems. Vormeta runs it as
 #   /bin/sh Atualiza_Tabelas.bat SERVER DATABASE PASSWORD
 # from its current directory. It applies the update script of the last
-# comparison ($VORMETA_HOME/scripts/script_atualiza.sql, /opt/vormeta when
-# VORMETA_HOME is not set) to DATABASE with FreeTDS's tsql (package
-# freetds-bin), login sa, and leaves what the server answered in
-# resultado.txt in the current directory, where Vormeta shows it.
+# comparison ($VORMETA_HOME/scripts/script_atualiza.sql, Windows-1252 text;
+# /opt/vormeta when VORMETA_HOME is not set) to DATABASE with FreeTDS's tsql
+# (package freetds-bin), login sa, and leaves what the server answered in
+# resultado.txt in the current directory, as Windows-1252 text, where Vormeta
+# shows it. Characters that Windows-1252 lacks become a look-alike or "?".
 #
 # SERVER is a section of the FreeTDS configuration, a host name or address,
-# host\instance, or host,port. The password reaches tsql on its standard
-# input, never on a command line that ps would show.
+# host\instance, or host,port. SERVER, DATABASE and PASSWORD are UTF-8 and may
+# hold any character. The password reaches tsql on its standard input, never
+# on a command line that ps would show.
+#
+# Waits: VORMETA_LOGIN_TIMEOUT (seconds, default 15) bounds the connection and
+# the login, VORMETA_QUERY_TIMEOUT (seconds, default 120, 0 for no limit) each
+# wait for an answer; a timeout that the FreeTDS configuration sets for the
+# server, or in its [global] section, takes precedence. tsql speaks TDS 7.4
+# (SQL Server answers with the version it knows) unless TDSVER says otherwise:
+# with "tds version = auto" FreeTDS 1.3 never gives up on a silent server.
+#
+# Exit status:
+#   0  the script ran and the server reported no error;
+#   1  the server reported an error (severity 11 or more), or the connection
+#      failed, timed out or was lost: resultado.txt says which;
+#   2  nothing was sent: wrong arguments, tsql missing, or the script missing
+#      or not Windows-1252 text.
 set -u
 
 result=resultado.txt
-if [ "$#" -ne 3 ]; then
-  echo "Uso: Atualiza_Tabelas.bat servidor banco senha" > "$result"
-  exit 2
+
+# Vormeta reads resultado.txt as Windows-1252. TRANSLIT is glibc's and GNU
+# libiconv's; elsewhere what does not fit is only dropped.
+cp1252=CP1252//TRANSLIT
+iconv -f UTF-8 -t "$cp1252" < /dev/null > /dev/null 2>&1 || cp1252=CP1252
+to_cp1252() {
+  iconv -c -f UTF-8 -t "$cp1252"
+}
+
+# fail MESSAGE STATUS: the message alone in resultado.txt, then exit.
+fail() {
+  printf '%s\n' "$1" | to_cp1252 > "$result"
+  exit "$2"
+}
+
+# seconds VALUE DEFAULT: VALUE when it is a whole number of sane size.
+seconds() {
+  case $1 in
+    '' | *[!0-9]* | ?????????*) printf '%s\n' "$2" ;;
+    *) printf '%s\n' "$1" ;;
+  esac
+}
+
+if [ "$#" -ne 3 ] || [ -z "$1" ] || [ -z "$2" ]; then
+  fail "Uso: Atualiza_Tabelas.bat servidor banco senha" 2
 fi
 
 server=$1
@@ -23,25 +61,69 @@ database=$2
 script="${VORMETA_HOME:-/opt/vormeta}/scripts/script_atualiza.sql"
 
 if ! command -v tsql > /dev/null 2>&1; then
-  echo "tsql não encontrado: instale o pacote freetds-bin." > "$result"
-  exit 1
+  fail "tsql não encontrado: instale o pacote freetds-bin." 2
 fi
 if [ ! -r "$script" ]; then
-  echo "Script não encontrado: $script" > "$result"
-  exit 1
+  fail "Script não encontrado: $script" 2
 fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/vormeta-batch.XXXXXX") ||
+  fail "Não foi possível criar uma pasta temporária." 2
+trap 'rm -rf "$work"' EXIT
+trap 'exit 1' HUP INT TERM
+
+# tsql takes everything in one character set (-J): UTF-8, that of the
+# arguments, so that names and the password of any alphabet reach the server
+# as they are. The script is converted whole before anything is sent.
+if ! iconv -f CP1252 -t UTF-8 "$script" > "$work/script.sql" 2> /dev/null; then
+  fail "Script não é texto Windows-1252: $script" 2
+fi
+
+# The timeouts go in a configuration of their own, read before the user's
+# (tsql -I), whose settings for the server still apply.
+login_timeout=$(seconds "${VORMETA_LOGIN_TIMEOUT:-}" 15)
+query_timeout=$(seconds "${VORMETA_QUERY_TIMEOUT:-}" 120)
+{
+  printf '[global]\n'
+  if [ "$login_timeout" -gt 0 ]; then
+    printf '\tconnect timeout = %s\n' "$login_timeout"
+  fi
+  if [ "$query_timeout" -gt 0 ]; then
+    printf '\ttimeout = %s\n' "$query_timeout"
+  fi
+} > "$work/freetds.conf"
+TDSVER=${TDSVER:-7.4}
+export TDSVER
 
 # FreeTDS writes the port after a colon, SQL Server's tools after a comma.
 case $server in
   *,*) server="${server%,*}:${server##*,}" ;;
 esac
 
-# tsql takes the password from the first line of its standard input (not a
-# terminal here), then the script's batches, each ended by GO. printf is the
-# shell's own, so no process shows the password. The script is Windows-1252.
-# The prompt that tsql writes before reading the password is left out.
+# The password is the first line of tsql's input (-P -: its own prompt would
+# read the terminal, when there is one); printf is the shell's own, so no
+# process shows it. With -D a database that cannot be opened fails the login,
+# and the script never runs elsewhere. stdbuf keeps results and messages in
+# the order they came.
+line_buffered=
+if command -v stdbuf > /dev/null 2>&1; then
+  line_buffered="stdbuf -oL"
+fi
 {
   printf '%s\n' "$3"
-  cat "$script"
-  printf '\n'
-} | tsql -S "$server" -U sa -D "$database" -J CP1252 -o q 2>&1 | sed '1s/^Password: //' > "$result"
+  cat "$work/script.sql"
+} | $line_buffered tsql -I "$work/freetds.conf" -S "$server" -U sa -P - -D "$database" -J UTF-8 -o q \
+  > "$work/saida.txt" 2>&1
+status=$?
+
+to_cp1252 < "$work/saida.txt" > "$result"
+
+# tsql ends with 0 whatever the server said once it has logged in. Server
+# messages of severity 11 or more are errors; FreeTDS's own from severity 5
+# on (timeouts, lost connections) mean that the script did not run whole.
+if [ "$status" -ne 0 ] ||
+  grep -E -q -e '^Msg [0-9]+ \(severity (1[1-9]|[2-9][0-9]),' \
+    -e '^Error [0-9]+ \(severity ([5-9]|[1-9][0-9])\)' "$work/saida.txt"; then
+  exit 1
+fi
+exit 0
