@@ -17,7 +17,8 @@ fail() {
 pass() { echo "ok - $*"; }
 
 [ "$(id -u)" -eq 0 ] || fail "run as root"
-if dpkg-query -W -f='${Status}' vormeta 2>/dev/null | grep -q installed; then
+installed() { dpkg-query -W -f='${Status}' vormeta 2>/dev/null | grep -q 'ok \(installed\|config-files\)'; }
+if installed; then
   fail "vormeta is already installed here; remove it first"
 fi
 
@@ -35,9 +36,7 @@ saved_ini=
 cleanup() {
   status=$?
   demo_server_stop
-  if dpkg-query -W -f='${Status}' vormeta 2>/dev/null | grep -q 'ok \(installed\|config-files\)'; then
-    dpkg -P vormeta >/dev/null 2>&1 || true
-  fi
+  if installed; then dpkg -P vormeta >/dev/null 2>&1 || true; fi
   if [ -n "$saved_ini" ]; then
     if [ -e "$saved_ini" ]; then cp -p "$saved_ini" "$odbc_ini"; else rm -f "$odbc_ini"; fi
   fi
