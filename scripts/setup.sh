@@ -9,7 +9,8 @@ packages="build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev googletest
   python3 sqlite3
   clang libclang-rt-14-dev
-  xvfb xauth x11-apps imagemagick fonts-liberation"
+  xvfb xauth x11-apps imagemagick fonts-liberation
+  desktop-file-utils man-db"
 
 sudo_if_needed() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 

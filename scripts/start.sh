@@ -1,11 +1,13 @@
 #!/bin/sh
 # Sets everything up, builds, and starts the program from the repository's
-# folder, with the example update batch beside it.
+# folder, with the example update batch beside it. With --demo, starts it
+# against a sample database instead (scripts/demo.sh).
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/setup.sh
 cmake --preset default >/dev/null
 cmake --build build -j2
+if [ "${1:-}" = --demo ]; then exec sh scripts/demo.sh; fi
 home=${VORMETA_HOME:-/opt/vormeta}
 mkdir -p "$home/scripts" 2>/dev/null || echo "Crie a pasta $home/scripts (ou defina VORMETA_HOME)." >&2
 [ -e Atualiza_Tabelas.bat ] || cp examples/Atualiza_Tabelas.bat .
