@@ -49,12 +49,14 @@ CompareWindow::CompareWindow(std::shared_ptr<DesktopSession> session)
   pbCompara_->setObjectName(QStringLiteral("pbCompara"));
   PlaceInTwips(*pbCompara_, 480, 1200, 3615, 375);
   prgTabelas_->setObjectName(QStringLiteral("prgTabelas"));
-  PlaceInTwips(*prgTabelas_, 480, 1800, 3615, 255);
+  PlaceInTwips(*prgTabelas_, 480, 1740, 3615, 255);
   prgTabelas_->setTextVisible(false);
   lblTabela_->setObjectName(QStringLiteral("lblTabela"));
-  PlaceInTwips(*lblTabela_, 480, 2100, 3615, 255);
+  PlaceInTwips(*lblTabela_, 480, 2040, 3615, 480);
+  lblTabela_->setWordWrap(true);
+  lblTabela_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   lblTempo_->setObjectName(QStringLiteral("lblTempo"));
-  PlaceInTwips(*lblTempo_, 480, 2400, 2055, 255);
+  PlaceInTwips(*lblTempo_, 480, 2580, 2055, 255);
   pbCancelar_->setObjectName(QStringLiteral("pbCancelar"));
   PlaceInTwips(*pbCancelar_, 2640, 2700, 1455, 375);
   pbCancelar_->setEnabled(false);
@@ -94,9 +96,10 @@ void CompareWindow::OnCompareClicked() {
   elapsed_.start();
   refresh_.start();
   ShowProgress();
-  work_->Start([session = session_, cancellation = cancellation_,
-                progress = progress_] { session->Compare(*cancellation, progress.get()); },
-               [this](const std::optional<Failure>& failure) { OnRunEnded(failure); });
+  auto summary = std::make_shared<RunSummary>();
+  work_->Start([session = session_, cancellation = cancellation_, progress = progress_,
+                summary] { *summary = session->Compare(*cancellation, progress.get()); },
+               [this, summary](const std::optional<Failure>& failure) { OnRunEnded(failure, *summary); });
 }
 
 void CompareWindow::OnCancelClicked() {
@@ -116,7 +119,7 @@ void CompareWindow::ShowProgress() {
   lblTabela_->setText(QStringLiteral("Tabela %1 de %2: %3").arg(now.index).arg(now.count).arg(QString::fromStdString(now.table)));
 }
 
-void CompareWindow::OnRunEnded(const std::optional<Failure>& failure) {
+void CompareWindow::OnRunEnded(const std::optional<Failure>& failure, const RunSummary& summary) {
   refresh_.stop();
   ShowProgress();
   pbCompara_->setEnabled(true);
@@ -131,7 +134,9 @@ void CompareWindow::OnRunEnded(const std::optional<Failure>& failure) {
     ShowFailure(this, *failure);
     return;
   }
-  lblTabela_->setText(QStringLiteral("Comparação terminada."));
+  lblTabela_->setText(QStringLiteral("Comparação terminada. Tabelas: %1; instruções no script: %2.")
+                          .arg(summary.tables_compared)
+                          .arg(summary.statements_written));
   showing_log_ = true;
   try {
     TextViewer::LoadTextFile(QString::fromStdString(LogPath(InstallDir())), this);

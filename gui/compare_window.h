@@ -53,7 +53,7 @@ class CompareWindow : public QWidget {
  private:
   void OnCompareClicked();
   void OnCancelClicked();
-  void OnRunEnded(const std::optional<Failure>& failure);
+  void OnRunEnded(const std::optional<Failure>& failure, const RunSummary& summary);
   void ShowProgress();
 
   std::shared_ptr<DesktopSession> session_;

@@ -10,6 +10,7 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QSettings>
+#include <QTimer>
 
 #include "background_work.h"
 #include "main_window.h"
@@ -181,7 +182,10 @@ void LoginWindow::OnLoggedIn(const DesktopSession::Login& login) {
   main_window_ = new MainWindow(session_, this, login);
   main_window_->show();
   hide();
-  main_window_->SayLevelRefusal(login.level_refusal);
+  // Once the main window is on the screen, so that the message stands over it.
+  QTimer::singleShot(0, main_window_, [window = main_window_, refusal = login.level_refusal] {
+    window->SayLevelRefusal(refusal);
+  });
 }
 
 // The session's connection holds the one copy from here on.

@@ -106,6 +106,7 @@ class DesktopWindowsTest : public QObject {
   void UpdateTablesLooksTheDatabaseUpFirst();
   void TheUpdateAsksAfterComparingAnotherDatabase();
   void TheUpdateSaysHowTheBatchEnded();
+  void ExampleBatchAppliesTheScript();
   void ProgressAndCancelOfARunHeldByAFrozenServer();
   void ALostConnectionIsOfferedBack();
   void WindowsAreAsDesigned();
@@ -227,7 +228,8 @@ void DesktopWindowsTest::WholeSessionFromLoginToFim() {
   QVERIFY(first_run[0].title.startsWith(QStringLiteral("log_dicionario.txt")));
   QVERIFY(pointer_restored);
   QCOMPARE(sent_after_second_click, sent_before_second_click);
-  QCOMPARE(Control<QLabel>(compara, "lblTabela")->text(), QStringLiteral("Comparação terminada."));
+  QCOMPARE(Control<QLabel>(compara, "lblTabela")->text(),
+           QStringLiteral("Comparação terminada. Tabelas: 1; instruções no script: 0."));
 
   WriteInstallFile(QStringLiteral("dicionario.txt"), kProdutosDictionary);
   const auto second_run = RunComparison(compara);
@@ -522,6 +524,26 @@ void DesktopWindowsTest::TheUpdateSaysHowTheBatchEnded() {
     }
     QVERIFY(update->isVisible());
   }
+}
+
+// The example batch, run by the window through tsql, applies the script to
+// the selected database and leaves what the server answered.
+void DesktopWindowsTest::ExampleBatchAppliesTheScript() {
+  if (QStandardPaths::findExecutable(QStringLiteral("tsql")).isEmpty()) QSKIP("tsql (freetds-bin) is not installed");
+  QVERIFY(QFile::copy(QStringLiteral(VORMETA_EXAMPLE_BATCH), QStringLiteral("Atualiza_Tabelas.bat")));
+  WriteInstallFile(QStringLiteral("scripts/script_atualiza.sql"),
+                   "SELECT name FROM master.dbo.sysdatabases WHERE name = 'Vendas'\r\nGO\r\n");
+  server_ = std::make_unique<StandinServer>(OldServer());
+  LogIn(QString::fromStdString(server_->Password()));
+  ChooseAndWait(1);
+  // No comparison in this session: the window asks, and is answered yes.
+  const auto seen = RunUpdate(OpenUpdateWindow(), Answer(QStringLiteral("Sim")));
+  QCOMPARE(seen.size(), std::size_t{3});
+  QVERIFY(seen[0].text.startsWith(QStringLiteral("Nenhuma comparação foi feita nesta sessão")));
+  QCOMPARE(seen[1].text, QStringLiteral("Atualização terminada"));
+  QCOMPARE(seen[2].owner, QStringLiteral("frmDirList"));
+  QVERIFY2(seen[2].text.contains(QStringLiteral("\r\nVendas")), qPrintable(seen[2].text));
+  QVERIFY(server_->SentLog().find("WHERE name = 'Vendas'") != std::string::npos);
 }
 
 // The window keeps answering while the server holds the run; Cancelar stops
