@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFontDatabase>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -41,6 +40,17 @@ QString ReadAsViewerText(const QString& path) {
   return text;
 }
 
+// Liberation Mono comes with the program's fonts on Linux and Courier New
+// with Windows; the style hint finds another where neither is.
+QFont FixedWidthFont() {
+  QFont font;
+  font.setFamilies({QStringLiteral("Liberation Mono"), QStringLiteral("Courier New"), QStringLiteral("DejaVu Sans Mono")});
+  font.setStyleHint(QFont::TypeWriter);
+  font.setFixedPitch(true);
+  font.setPointSizeF(9.75);
+  return font;
+}
+
 QPushButton* Button(const QString& caption, const char* name, QWidget* parent) {
   auto* button = new QPushButton(caption, parent);
   button->setObjectName(QString::fromLatin1(name));
@@ -67,7 +77,7 @@ TextViewer::TextViewer(QWidget* owner)
   txtScriptText_->setLineWrapMode(QPlainTextEdit::NoWrap);
   txtScriptText_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   txtScriptText_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  txtScriptText_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  txtScriptText_->setFont(FixedWidthFont());
   txtLocalizar_->setObjectName(QStringLiteral("txtLocalizar"));
   txtLocalizar_->setPlaceholderText(QStringLiteral("Localizar (Ctrl+F; F3 o próximo)"));
 
