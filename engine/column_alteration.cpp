@@ -63,6 +63,10 @@ void PrepareNotNull(const std::string& table, const DictionaryColumn& row, Scrip
 
 }  // namespace
 
+bool AlterationNeeded(const DictionaryColumn& row, const CatalogColumn& found) {
+  return TypeDiffers(row, found) || SizeDiffers(row, found) || Differs(row.Nullability, found.Nulo);
+}
+
 std::string NamedDefaultBinding(const Field& default_text, const std::string& table, const std::string& column) {
   if (!default_text) return {};
   for (const auto& named : kNamedDefaults) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
+#include <vector>
 
 #include "column_alteration.h"
 #include "default_handling.h"
@@ -24,14 +26,72 @@ constexpr const char* kFixedInstallDir = "/opt/vormeta/";
 constexpr const char* kSeparator = "/";
 #endif
 
+// Up to Catalog::kMostNames table groups of the dictionary, with what the
+// catalog says of them: each group's columns, and the defaults of the
+// columns the run will alter, in the order the run comes to them.
+struct Batch {
+  std::vector<TableGroup> groups;
+  std::vector<CatalogColumns> columns;
+  std::vector<ColumnDefaults> defaults;
+  // A malformed line met after the last group: the groups before it are
+  // compared first, as when the dictionary is read one group at a time.
+  std::optional<Failure> failure;
+};
+
+Batch ReadBatch(DictionaryReader& dictionary) {
+  Batch batch;
+  try {
+    while (batch.groups.size() < Catalog::kMostNames) {
+      auto group = dictionary.NextGroup();
+      if (!group) break;
+      batch.groups.push_back(std::move(*group));
+    }
+  } catch (const Failure& failure) {
+    batch.failure = failure;
+  }
+  return batch;
+}
+
+// The catalog row of a dictionary column: the first whose name matches.
+const CatalogColumn* Find(const CatalogColumns& columns, const std::string& column) {
+  const auto found = std::find_if(columns.begin(), columns.end(),
+                                  [&](const CatalogColumn& c) { return c.Coluna && *c.Coluna == column; });
+  return found == columns.end() ? nullptr : &*found;
+}
+
 // The state of one run: its writers, its catalog and what it did.
 class Run {
  public:
   Run(ScriptWriter& script, ComparisonLog& log, Catalog& catalog) : script_(script), log_(log), catalog_(catalog) {}
 
-  void CompareTable(const TableGroup& group) {
+  // Asks the catalog about a whole batch: a statement for the tables, and
+  // two for every kMostNames columns to alter.
+  void LookUp(Batch& batch) {
+    std::vector<std::string> tables;
+    tables.reserve(batch.groups.size());
+    for (const auto& group : batch.groups) tables.push_back(group.table_name);
+    batch.columns = catalog_.ColumnCatalogQuery(tables);
+    std::vector<ColumnName> altered;
+    for (std::size_t i = 0; i < batch.groups.size(); ++i) {
+      if (batch.columns[i].empty()) continue;
+      for (const auto& row : batch.groups[i].rows) {
+        const CatalogColumn* found = Find(batch.columns[i], row.Column);
+        if (found && AlterationNeeded(row, *found)) altered.push_back({batch.groups[i].table_name, row.Column});
+      }
+    }
+    batch.defaults.clear();
+    for (std::size_t start = 0; start < altered.size(); start += Catalog::kMostNames) {
+      const auto end = altered.begin() + static_cast<std::ptrdiff_t>(std::min(altered.size(), start + Catalog::kMostNames));
+      const auto found = catalog_.DefaultQueries(std::vector<ColumnName>(altered.begin() + static_cast<std::ptrdiff_t>(start), end));
+      batch.defaults.insert(batch.defaults.end(), found.begin(), found.end());
+    }
+    next_default_ = 0;
+  }
+
+  void CompareTable(const Batch& batch, std::size_t index) {
+    const TableGroup& group = batch.groups[index];
+    const CatalogColumns& columns = batch.columns[index];
     ++summary_.tables_compared;
-    const CatalogColumns columns = catalog_.ColumnCatalogQuery(group.table_name);
     if (columns.empty()) {
       ++summary_.tables_missing;
       CreateMissingTable(group, script_, log_);
@@ -41,16 +101,16 @@ class Run {
     if (columns.size() > group.rows.size()) {
       log_.WriteMessage("Tabela " + group.table_name + " tem mais colunas do que existe no Dicionario.");
     }
-    for (const auto& row : group.rows) CompareColumn(group.table_name, row, columns);
+    for (const auto& row : group.rows) CompareColumn(group.table_name, row, columns, batch.defaults);
   }
 
   const RunSummary& Summary() const { return summary_; }
 
  private:
-  void CompareColumn(const std::string& table, const DictionaryColumn& row, const CatalogColumns& columns) {
-    const auto found = std::find_if(columns.begin(), columns.end(),
-                                    [&](const CatalogColumn& c) { return c.Coluna && *c.Coluna == row.Column; });
-    if (found == columns.end()) {
+  void CompareColumn(const std::string& table, const DictionaryColumn& row, const CatalogColumns& columns,
+                     const std::vector<ColumnDefaults>& defaults) {
+    const CatalogColumn* found = Find(columns, row.Column);
+    if (!found) {
       ++summary_.columns_missing;
       AddMissingColumn(table, row, script_, log_);
       return;
@@ -58,13 +118,14 @@ class Run {
     const std::string pending_alter = CompareExistingColumn(table, row, *found, script_, log_);
     if (pending_alter.empty()) return;
     ++summary_.columns_altered;
-    WriteColumnAlteration(table, row, pending_alter, catalog_, script_);
+    WriteColumnAlteration(table, row, pending_alter, defaults.at(next_default_++), script_);
   }
 
   ScriptWriter& script_;
   ComparisonLog& log_;
   Catalog& catalog_;
   RunSummary summary_;
+  std::size_t next_default_ = 0;
 };
 
 // The failure that stopped a run: a cancellation says why it was asked for.
@@ -130,10 +191,22 @@ RunSummary ComparisonRun(const std::string& install_dir, const std::string& serv
     log.WriteMessage("Comparando banco de dados " + database + " no servidor " + server +
                      " com Dicionário de dados Padrão");
     std::int64_t index = 0;
-    while (const auto group = dictionary.NextGroup()) {
+    for (Batch batch = ReadBatch(dictionary); !batch.groups.empty() || batch.failure; batch = ReadBatch(dictionary)) {
       if (cancellation != nullptr) cancellation->ThrowIfRequested();
-      if (control.progress) control.progress->TableStarted(++index, std::max(index, table_count), group->table_name);
-      run.CompareTable(*group);
+      // While the catalog is asked, the run is at the batch's first table.
+      if (control.progress && !batch.groups.empty()) {
+        control.progress->TableStarted(index + 1, std::max(index + 1, table_count), batch.groups.front().table_name);
+      }
+      run.LookUp(batch);
+      for (std::size_t i = 0; i < batch.groups.size(); ++i) {
+        if (cancellation != nullptr) cancellation->ThrowIfRequested();
+        ++index;
+        if (control.progress) {
+          control.progress->TableStarted(index, std::max(index, table_count), batch.groups[i].table_name);
+        }
+        run.CompareTable(batch, i);
+      }
+      if (batch.failure) throw *batch.failure;
     }
     catalog->Close();
     script.Close();

@@ -53,13 +53,12 @@ DefaultSwap UnbindDefault(const std::string& table, const std::string& column, c
 }  // namespace
 
 void WriteColumnAlteration(const std::string& table, const DictionaryColumn& row, const std::string& pending_alter,
-                           Catalog& catalog, ScriptWriter& script) {
+                           const ColumnDefaults& defaults, ScriptWriter& script) {
   DefaultSwap swap;
-  const auto constraint = catalog.DefaultConstraintQuery(table, row.Column);
-  if (row.Nullability == "NOT NULL" && constraint) {
-    swap = ReplaceConstraint(table, row.Column, *constraint);
-  } else if (const auto object = catalog.DefaultObjectQuery(table, row.Column)) {
-    swap = UnbindDefault(table, row.Column, TextOf(*object));
+  if (row.Nullability == "NOT NULL" && defaults.constraint) {
+    swap = ReplaceConstraint(table, row.Column, *defaults.constraint);
+  } else if (defaults.object) {
+    swap = UnbindDefault(table, row.Column, TextOf(*defaults.object));
   }
   if (!swap.drop.empty()) script.WriteStatement(swap.drop);
   script.WriteStatement(pending_alter);

@@ -9,8 +9,9 @@
 namespace vormeta {
 
 // Writes a column's PendingAlter between the drop or unbind of the column's
-// existing default and the rebind of a default to it.
+// existing default (as the catalog's two default lookups found it) and the
+// rebind of a default to it.
 void WriteColumnAlteration(const std::string& table, const DictionaryColumn& row, const std::string& pending_alter,
-                           Catalog& catalog, ScriptWriter& script);
+                           const ColumnDefaults& defaults, ScriptWriter& script);
 
 }  // namespace vormeta

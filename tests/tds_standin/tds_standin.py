@@ -651,6 +651,28 @@ def rewrite(tokens, session, params, bindings, attach):
     return "".join(out)
 
 
+# A derived table of constant rows, as a program lists the names it asks
+# about: "(SELECT 1 AS k, :v1 AS nome UNION ALL SELECT 2, :v2 ...)". SQLite
+# takes at most 500 terms in a compound SELECT, SQL Server many more; a
+# VALUES list has no such limit, so the rows go to SQLite as one.
+CONSTANT_ROWS = re.compile(
+    r"\(\s*SELECT\s+(\d+)\s+AS\s+(\w+)\s*,\s*((?::v\d+\s+AS\s+\w+\s*,\s*)*:v\d+\s+AS\s+\w+)"
+    r"((?:\s+UNION\s+ALL\s+SELECT\s+\d+(?:\s*,\s*:v\d+)+)+)\s*\)", re.IGNORECASE)
+VALUE_AS_NAME = re.compile(r"(:v\d+)\s+AS\s+(\w+)", re.IGNORECASE)
+UNION_ROW = re.compile(r"UNION\s+ALL\s+SELECT\s+(\d+((?:\s*,\s*:v\d+)+))", re.IGNORECASE)
+
+
+def constant_rows_as_values(sql):
+    def values(match):
+        named = VALUE_AS_NAME.findall(match.group(3))
+        names = [match.group(2)] + [name for _, name in named]
+        rows = ["(%s, %s)" % (match.group(1), ", ".join(value for value, _ in named))]
+        rows += ["(%s)" % row for row, _ in UNION_ROW.findall(match.group(4))]
+        columns = ", ".join("column%d AS %s" % (i + 1, name) for i, name in enumerate(names))
+        return "(SELECT %s FROM (VALUES %s))" % (columns, ", ".join(rows))
+    return CONSTANT_ROWS.sub(values, sql)
+
+
 def split_call(tokens, open_index):
     """Arguments of a call whose "(" is at open_index, and the index of its ")"."""
     args = [[]]
@@ -1311,7 +1333,8 @@ class Session:
             slots = {}
             attach = set()
             # Each parameter stands for itself, so slots maps SQLite slot -> parameter.
-            sql = rewrite(statement.tokens, self, {name: name for name in params}, slots, attach)
+            sql = constant_rows_as_values(
+                rewrite(statement.tokens, self, {name: name for name in params}, slots, attach))
             rewritten = memo_put(statement.rewritten, key, (sql, slots, attach))
         sql, slots, attach = rewritten
         bindings = {slot: params[name] for slot, name in slots.items()}
