@@ -118,6 +118,44 @@ TEST(ComparisonRun, UnknownTypesAreNamedOnceInTheLog) {
                                   "Alter table CLIENTES add FONE TELEFONE(15,0) NULL"}));
 }
 
+// However many tables, a run asks the catalog a handful of times: for each
+// batch of up to 1,000 tables, one lookup of their columns and two of the
+// defaults of those to alter; and the statements come out in the
+// dictionary's order.
+TEST(ComparisonRun, AsksTheCatalogInBatchesOfAThousand) {
+  constexpr int kTables = 2500;
+  MemoryCatalog catalog;
+  std::string dictionary;
+  std::vector<std::string> statements;
+  for (int t = 0; t < kTables; ++t) {
+    const std::string table = "T" + std::to_string(t);
+    dictionary += DictLine(table, "C", "VARCHAR", "60", "0", "NULL", "");
+    if (t % 2 == 0) {
+      catalog.tables[table] = {Col(table, "C", "VARCHAR", "40", std::nullopt, "NULL")};
+      statements.push_back("Alter table " + table + " alter column C VARCHAR(60)");
+    } else {
+      statements.push_back("Create table " + table + "(C VARCHAR(60) NULL)");
+    }
+  }
+  InstallDirFixture dir;
+  dir.WriteDictionary(dictionary);
+  int lookups = 0;
+  const RunSummary summary = ComparisonRun(dir.Path(), "SRV", "DB", [&] {
+    struct Counting : MemoryCatalog {
+      int* count;
+      ~Counting() override { *count = lookups; }
+    };
+    auto counting = std::make_unique<Counting>();
+    static_cast<MemoryCatalog&>(*counting) = catalog;
+    counting->count = &lookups;
+    return counting;
+  });
+  // Three batches (1,000, 1,000 and 500 tables), each with columns to alter.
+  EXPECT_EQ(lookups, 9);
+  EXPECT_EQ(summary.tables_compared, kTables);
+  EXPECT_EQ(dir.Script(), WithGo(statements));
+}
+
 TEST(ComparisonRun, StoresWindows1252WithCrLf) {
   InstallDirFixture dir;
   dir.WriteDictionary(DictLine("AÇÃO", "X", "INT", "10", "0", "NULL", ""));
