@@ -12,8 +12,17 @@ namespace vormeta {
 // one of the target database's named default objects stands for, else "".
 std::string NamedDefaultBinding(const Field& default_text, const std::string& table, const std::string& column);
 
-// True when CompareExistingColumn will return a PendingAlter for the column:
-// its type, size or nullability differs.
+// What CompareExistingColumn finds different in a column, as it decides it:
+// the size is compared only when the type is not found different.
+struct ColumnDifferences {
+  bool type = false;
+  bool size = false;
+  bool nullability = false;
+  bool Any() const { return type || size || nullability; }
+};
+ColumnDifferences DifferencesOf(const DictionaryColumn& row, const CatalogColumn& found);
+
+// True when CompareExistingColumn will return a PendingAlter for the column.
 bool AlterationNeeded(const DictionaryColumn& row, const CatalogColumn& found);
 
 // Compares an existing column with its dictionary row: logs each difference,

@@ -88,37 +88,83 @@ class Run {
     next_default_ = 0;
   }
 
-  void CompareTable(const Batch& batch, std::size_t index) {
+  // Compares one table; the record says what was done, for the observer.
+  TableRecord CompareTable(const Batch& batch, std::size_t index) {
     const TableGroup& group = batch.groups[index];
     const CatalogColumns& columns = batch.columns[index];
+    TableRecord record{group.table_name, columns.empty(), group.rows,
+                       static_cast<std::int64_t>(columns.size()), {}, {}};
     ++summary_.tables_compared;
     if (columns.empty()) {
       ++summary_.tables_missing;
+      std::vector<std::string> written;
+      script_.CaptureInto(&written);
       CreateMissingTable(group, script_, log_);
-      return;
+      script_.CaptureInto(nullptr);
+      if (!written.empty()) record.create_statement = written.front();
+      return record;
     }
     log_.WriteMessage("Processando tabela " + group.table_name);
     if (columns.size() > group.rows.size()) {
       log_.WriteMessage("Tabela " + group.table_name + " tem mais colunas do que existe no Dicionario.");
     }
-    for (const auto& row : group.rows) CompareColumn(group.table_name, row, columns, batch.defaults);
+    for (const auto& row : group.rows) {
+      if (auto column = CompareColumn(group.table_name, row, columns, batch.defaults)) {
+        record.columns.push_back(std::move(*column));
+      }
+    }
+    return record;
   }
 
   const RunSummary& Summary() const { return summary_; }
 
  private:
-  void CompareColumn(const std::string& table, const DictionaryColumn& row, const CatalogColumns& columns,
-                     const std::vector<ColumnDefaults>& defaults) {
+  std::optional<ColumnRecord> CompareColumn(const std::string& table, const DictionaryColumn& row,
+                                            const CatalogColumns& columns,
+                                            const std::vector<ColumnDefaults>& defaults) {
+    ColumnRecord record;
+    record.row = row;
+    script_.CaptureInto(&record.statements);
+    struct StopCapture {
+      ScriptWriter& script;
+      ~StopCapture() { script.CaptureInto(nullptr); }
+    } stop{script_};
     const CatalogColumn* found = Find(columns, row.Column);
     if (!found) {
       ++summary_.columns_missing;
       AddMissingColumn(table, row, script_, log_);
-      return;
+      return record;
     }
     const std::string pending_alter = CompareExistingColumn(table, row, *found, script_, log_);
-    if (pending_alter.empty()) return;
+    if (pending_alter.empty()) return std::nullopt;
     ++summary_.columns_altered;
-    WriteColumnAlteration(table, row, pending_alter, defaults.at(next_default_++), script_);
+    record.change = ColumnRecord::Change::kAltered;
+    record.found = *found;
+    record.defaults = defaults.at(next_default_++);
+    record.differences = Differences(row, *found);
+    const DefaultAction action = WriteColumnAlteration(table, row, pending_alter, record.defaults, script_);
+    record.default_kept = action == DefaultAction::kUnbound && record.defaults.constraint.has_value();
+    // The existing default is handled around the alteration: the catalog's
+    // side is a constraint's definition, or a bound default object's name.
+    if (action != DefaultAction::kNone) {
+      const auto& constraint = record.defaults.constraint;
+      const Field catalog_default = constraint ? constraint->Dfault : record.defaults.object.value_or(Field());
+      record.differences.push_back({"default", row.Default, catalog_default.value_or("")});
+    }
+    return record;
+  }
+
+  // The differences the comparison found, as the log words them.
+  static std::vector<Difference> Differences(const DictionaryColumn& row, const CatalogColumn& found) {
+    const auto text = [](const Field& f) { return f.value_or(""); };
+    const ColumnDifferences differs = DifferencesOf(row, found);
+    std::vector<Difference> differences;
+    if (differs.type) differences.push_back({"tipo", row.Type, text(found.Tipo)});
+    if (differs.size) {
+      differences.push_back({"tamanho", row.Precision + "," + row.Scale, text(found.Precisao) + "," + text(found.Escala)});
+    }
+    if (differs.nullability) differences.push_back({"nulos", row.Nullability, text(found.Nulo)});
+    return differences;
   }
 
   ScriptWriter& script_;
@@ -204,13 +250,19 @@ RunSummary ComparisonRun(const std::string& install_dir, const std::string& serv
         if (control.progress) {
           control.progress->TableStarted(index, std::max(index, table_count), batch.groups[i].table_name);
         }
-        run.CompareTable(batch, i);
+        const TableRecord record = run.CompareTable(batch, i);
+        if (control.observer) control.observer->TableCompared(record);
       }
       if (batch.failure) throw *batch.failure;
     }
     catalog->Close();
     script.Close();
     log.Close();
+    if (control.observer) {
+      RunSummary summary = run.Summary();
+      summary.statements_written = script.StatementsWritten();
+      control.observer->RunCompleted(summary);
+    }
   } catch (const std::exception& error) {
     const Failure failure = Interruption(error, cancellation);
     EndInterrupted(log, failure);

@@ -7,6 +7,7 @@
 
 #include "cancellation.h"
 #include "catalog.h"
+#include "run_record.h"
 #include "wait_limits.h"
 
 namespace vormeta {
@@ -40,6 +41,7 @@ struct RunControl {
   WaitLimits limits;
   const Cancellation* cancellation = nullptr;  // seen between tables and by the connection
   RunProgress* progress = nullptr;
+  RunObserver* observer = nullptr;
 };
 
 // One whole comparison of a database with the dictionary of InstallDir():
