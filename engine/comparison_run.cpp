@@ -266,6 +266,7 @@ RunSummary ComparisonRun(const std::string& install_dir, const std::string& serv
   } catch (const std::exception& error) {
     const Failure failure = Interruption(error, cancellation);
     EndInterrupted(log, failure);
+    if (control.observer) control.observer->RunInterrupted(failure);
     throw failure;
   }
   RunSummary summary = run.Summary();

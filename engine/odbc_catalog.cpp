@@ -7,26 +7,8 @@
 namespace vormeta {
 namespace {
 
-// The names as a table of the query's own, one row per name with its place:
-// "(SELECT 1 AS k, ? AS nome UNION ALL SELECT 2, ? ...)". No VALUES rows:
-// SQL Server 2000 has none.
-std::string NamesTable(std::size_t count, const std::string& first_row, const std::string& next_row) {
-  std::string table = "(SELECT 1 AS k, " + first_row;
-  table.reserve(table.size() + count * (next_row.size() + 24));
-  for (std::size_t k = 2; k <= count; ++k) table += " UNION ALL SELECT " + std::to_string(k) + ", " + next_row;
-  return table + ") p";
-}
-
-std::string TableNames(std::size_t count) { return NamesTable(count, "? AS nome", "?"); }
-std::string ColumnNames(std::size_t count) { return NamesTable(count, "? AS tabela, ? AS coluna", "?, ?"); }
-
-// The place k of a result row, from 1.
-std::size_t Place(const odbc::Value& k, std::size_t count) {
-  std::size_t place = 0;
-  if (k) std::from_chars(k->data(), k->data() + k->size(), place);
-  if (place < 1 || place > count) throw Failure(failure_number::kOutOfRange, "O catálogo respondeu fora de ordem.");
-  return place - 1;
-}
+std::string TableNames(std::size_t count) { return ParameterRows(count, {"nome"}); }
+std::string ColumnNames(std::size_t count) { return ParameterRows(count, {"tabela", "coluna"}); }
 
 void CheckCount(std::size_t count) {
   if (count > Catalog::kMostNames) {
@@ -45,6 +27,25 @@ std::vector<std::string> Parameters(const std::vector<ColumnName>& columns) {
 }
 
 }  // namespace
+
+std::string ParameterRows(std::size_t count, std::initializer_list<const char*> columns) {
+  std::string first = "(SELECT 1 AS k", next;
+  for (const char* column : columns) {
+    first += std::string(", ? AS ") + column;
+    next += ", ?";
+  }
+  std::string rows = first;
+  rows.reserve(rows.size() + count * (next.size() + 24));
+  for (std::size_t k = 2; k <= count; ++k) rows += " UNION ALL SELECT " + std::to_string(k) + next;
+  return rows + ") p";
+}
+
+std::size_t PlaceOf(const odbc::Value& k, std::size_t count) {
+  std::size_t place = 0;
+  if (k) std::from_chars(k->data(), k->data() + k->size(), place);
+  if (place < 1 || place > count) throw Failure(failure_number::kOutOfRange, "O catálogo respondeu fora de ordem.");
+  return place - 1;
+}
 
 std::string ColumnCatalogStatement(std::size_t count) {
   return "SELECT p.k AS k, UPPER(o.name) AS Tabela, UPPER(c.name) AS Coluna, UPPER(t.name) AS Tipo, "
@@ -82,7 +83,7 @@ std::vector<CatalogColumns> OdbcCatalog::ColumnCatalogQuery(const std::vector<st
                     precisao = result.ColumnIndex("Precisao"), escala = result.ColumnIndex("Escala"),
                     nulo = result.ColumnIndex("Nulo");
   for (const auto& row : result.rows) {
-    columns[Place(row[k], tables.size())].push_back(
+    columns[PlaceOf(row[k], tables.size())].push_back(
         {row[tabela], row[coluna], row[tipo], row[precisao], row[escala], row[nulo]});
   }
   return columns;
@@ -96,12 +97,12 @@ std::vector<ColumnDefaults> OdbcCatalog::DefaultQueries(const std::vector<Column
   // Only the first row of either lookup counts for a column.
   const odbc::ResultSet constraints = connection_.Execute(DefaultConstraintStatement(columns.size()), parameters);
   for (std::size_t row = 0; row < constraints.rows.size(); ++row) {
-    auto& found = defaults[Place(constraints.Field(row, "k"), columns.size())].constraint;
+    auto& found = defaults[PlaceOf(constraints.Field(row, "k"), columns.size())].constraint;
     if (!found) found = DefaultConstraint{constraints.Field(row, "Constr"), constraints.Field(row, "Dfault")};
   }
   const odbc::ResultSet objects = connection_.Execute(DefaultObjectStatement(columns.size()), parameters);
   for (std::size_t row = 0; row < objects.rows.size(); ++row) {
-    auto& found = defaults[Place(objects.Field(row, "k"), columns.size())].object;
+    auto& found = defaults[PlaceOf(objects.Field(row, "k"), columns.size())].object;
     if (!found) found = objects.Field(row, "Dfault");
   }
   return defaults;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,14 @@ class OdbcCatalog : public Catalog {
  private:
   odbc::Connection connection_;
 };
+
+// A derived table p of count rows, each its place k (from 1) and one bound
+// parameter per column name: "(SELECT 1 AS k, ? AS a, ? AS b UNION ALL
+// SELECT 2, ?, ? ...) p". No VALUES rows: SQL Server 2000 has none.
+std::string ParameterRows(std::size_t count, std::initializer_list<const char*> columns);
+
+// The place (from 0) that a row's k names, checked against count.
+std::size_t PlaceOf(const odbc::Value& k, std::size_t count);
 
 // The lookups' statements for count names, exposed for their tests: each
 // names its rows by the place k (from 1) of the name they answer.

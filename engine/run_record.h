@@ -10,6 +10,7 @@
 
 namespace vormeta {
 
+class Failure;
 struct RunSummary;
 
 // One difference the run found in a column, the dictionary's value beside
@@ -44,13 +45,15 @@ struct TableRecord {
 };
 
 // Hears of each table as the run ends it, and of the run's end, on the
-// run's thread. RunCompleted comes once the script and the log are written
-// and closed, while the run still holds its folder.
+// run's thread, while the run still holds its folder: RunCompleted once the
+// script and the log are written and closed; RunInterrupted when a run that
+// had recreated them stops early.
 class RunObserver {
  public:
   virtual ~RunObserver() = default;
   virtual void TableCompared(const TableRecord& table) = 0;
   virtual void RunCompleted(const RunSummary& summary) = 0;
+  virtual void RunInterrupted(const Failure& failure) = 0;
 };
 
 }  // namespace vormeta
