@@ -223,12 +223,20 @@ std::int64_t CountTableGroups(const std::string& dictionary_path) {
   return count;
 }
 
+RunPlaces InstallPlaces(const std::string& install_dir) { return {DictionaryPath(install_dir), install_dir}; }
+
 RunSummary ComparisonRun(const std::string& install_dir, const std::string& server, const std::string& database,
                          const CatalogOpener& open_catalog, const RunControl& control) {
+  return ComparisonRun(InstallPlaces(install_dir), server, database, open_catalog, control);
+}
+
+RunSummary ComparisonRun(const RunPlaces& places, const std::string& server, const std::string& database,
+                         const CatalogOpener& open_catalog, const RunControl& control) {
   const Cancellation* cancellation = control.cancellation;
+  const std::string& install_dir = places.folder;
   const FolderLock lock(install_dir);
-  DictionaryReader dictionary(DictionaryPath(install_dir));
-  const std::int64_t table_count = control.progress ? CountTableGroups(DictionaryPath(install_dir)) : 0;
+  DictionaryReader dictionary(places.dictionary);
+  const std::int64_t table_count = control.progress ? CountTableGroups(places.dictionary) : 0;
   const std::unique_ptr<Catalog> catalog = open_catalog();
   ScriptWriter script(ScriptPath(install_dir));
   ComparisonLog log(LogPath(install_dir));
@@ -276,8 +284,13 @@ RunSummary ComparisonRun(const std::string& install_dir, const std::string& serv
 
 RunSummary ComparisonRun(const std::string& server, const std::string& database, const std::string& password,
                          const RunControl& control) {
+  return ComparisonRun(InstallPlaces(InstallDir()), server, database, password, control);
+}
+
+RunSummary ComparisonRun(const RunPlaces& places, const std::string& server, const std::string& database,
+                         const std::string& password, const RunControl& control) {
   return ComparisonRun(
-      InstallDir(), server, database,
+      places, server, database,
       [&] {
         return std::make_unique<OdbcCatalog>(SqlServerConnectionString(server, database, "sa", password),
                                              control.limits, control.cancellation);

@@ -1,5 +1,6 @@
 #include "odbc_catalog.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "failure.h"
@@ -109,5 +110,48 @@ std::vector<ColumnDefaults> OdbcCatalog::DefaultQueries(const std::vector<Column
 }
 
 void OdbcCatalog::Close() { connection_.Close(); }
+
+OdbcExportSource::OdbcExportSource(const std::string& connection_string, const WaitLimits& limits,
+                                   const Cancellation* cancellation)
+    : catalog_(connection_string, limits, cancellation) {}
+
+std::vector<std::string> OdbcExportSource::UserTables() {
+  const auto result = catalog_.Connection().Execute("SELECT name FROM sysobjects WHERE xtype = 'U' ORDER BY name");
+  std::vector<std::string> tables;
+  for (std::size_t row = 0; row < result.rows.size(); ++row) {
+    const std::string name = result.Field(row, "name").value_or("");
+    // The same name in two schemas is one table to the comparison.
+    if (std::find(tables.begin(), tables.end(), name) == tables.end()) tables.push_back(name);
+  }
+  return tables;
+}
+
+std::vector<CatalogColumns> OdbcExportSource::Columns(const std::vector<std::string>& tables) {
+  return catalog_.ColumnCatalogQuery(tables);
+}
+
+std::vector<std::vector<CatalogDefault>> OdbcExportSource::Defaults(const std::vector<std::string>& tables) {
+  CheckCount(tables.size());
+  std::vector<std::vector<CatalogDefault>> defaults(tables.size());
+  if (tables.empty()) return defaults;
+  const auto result = catalog_.Connection().Execute(
+      "SELECT p.k AS k, UPPER(c.name) AS coluna, d.parent_obj AS dono, m.text AS texto FROM " + TableNames(tables.size()) +
+          " JOIN sysobjects o ON o.name = p.nome AND o.xtype = 'U' JOIN syscolumns c ON c.id = o.id"
+          " JOIN sysobjects d ON d.id = c.cdefault JOIN syscomments m ON m.id = c.cdefault"
+          " ORDER BY p.k, c.name, m.colid",
+      tables);
+  for (std::size_t row = 0; row < result.rows.size(); ++row) {
+    auto& table = defaults[PlaceOf(result.Field(row, "k"), tables.size())];
+    const std::string column = result.Field(row, "coluna").value_or("");
+    const bool bound = result.Field(row, "dono").value_or("0") == "0";
+    // A long definition comes in several rows.
+    if (!table.empty() && table.back().column == column) {
+      table.back().text += result.Field(row, "texto").value_or("");
+    } else {
+      table.push_back({column, bound, result.Field(row, "texto").value_or("")});
+    }
+  }
+  return defaults;
+}
 
 }  // namespace vormeta

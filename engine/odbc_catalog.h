@@ -6,6 +6,7 @@
 
 #include "cancellation.h"
 #include "catalog.h"
+#include "dictionary_export.h"
 #include "odbc_client.h"
 
 namespace vormeta {
@@ -22,9 +23,23 @@ class OdbcCatalog : public Catalog {
   std::vector<CatalogColumns> ColumnCatalogQuery(const std::vector<std::string>& tables) override;
   std::vector<ColumnDefaults> DefaultQueries(const std::vector<ColumnName>& columns) override;
   void Close() override;
+  odbc::Connection& Connection() { return connection_; }
 
  private:
   odbc::Connection connection_;
+};
+
+// What a dictionary export asks of a database, over an ODBC connection.
+class OdbcExportSource : public ExportSource {
+ public:
+  OdbcExportSource(const std::string& connection_string, const WaitLimits& limits, const Cancellation* cancellation);
+
+  std::vector<std::string> UserTables() override;
+  std::vector<CatalogColumns> Columns(const std::vector<std::string>& tables) override;
+  std::vector<std::vector<CatalogDefault>> Defaults(const std::vector<std::string>& tables) override;
+
+ private:
+  OdbcCatalog catalog_;
 };
 
 // A derived table p of count rows, each its place k (from 1) and one bound

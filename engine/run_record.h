@@ -56,4 +56,22 @@ class RunObserver {
   virtual void RunInterrupted(const Failure& failure) = 0;
 };
 
+// Passes what a run tells to several observers, in order.
+class RunObservers : public RunObserver {
+ public:
+  void Add(RunObserver& observer) { observers_.push_back(&observer); }
+  void TableCompared(const TableRecord& table) override {
+    for (auto* o : observers_) o->TableCompared(table);
+  }
+  void RunCompleted(const RunSummary& summary) override {
+    for (auto* o : observers_) o->RunCompleted(summary);
+  }
+  void RunInterrupted(const Failure& failure) override {
+    for (auto* o : observers_) o->RunInterrupted(failure);
+  }
+
+ private:
+  std::vector<RunObserver*> observers_;
+};
+
 }  // namespace vormeta
