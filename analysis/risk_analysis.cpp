@@ -88,7 +88,7 @@ void RiskAnalysis::Analyse() {
   if (changed_.empty()) return;
   const auto connection = open_connection_();
   RiskFacts facts(*connection);
-  const bool try_convert = analyse_data_ && facts.MajorVersion() >= 11;
+  const bool try_convert = analyse_data_ && facts.HasTryConvert();
 
   // The catalog's facts, for all the altered columns and the tables that get
   // new columns, in a few statements.

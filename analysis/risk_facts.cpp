@@ -167,13 +167,16 @@ std::vector<std::string> ScanExpressions(const ColumnRecord& column, std::size_t
                           alias + "excede");
     expressions.push_back("MAX(" + length + ") AS " + alias + "maior");
   }
+  const auto old_scale = Number(column.found->Escala);
   if (Has(column, "tamanho") && OneOf(new_type, {"DECIMAL", "NUMERIC"}) && !column.row.Precision.empty() &&
-      !column.row.Scale.empty()) {
+      !column.row.Scale.empty() && old_scale) {
     const std::int64_t digits = std::stoll(column.row.Precision) - std::stoll(column.row.Scale);
     expressions.push_back("SUM(CASE WHEN ABS(" + c + ") >= " + PowerOfTen(digits) + " THEN 1 ELSE 0 END) AS " +
                           alias + "estouro");
-    expressions.push_back("SUM(CASE WHEN " + c + " <> ROUND(" + c + ", " + column.row.Scale +
-                          ") THEN 1 ELSE 0 END) AS " + alias + "arredonda");
+    // ROUND keeps its argument's type, and 99.99 rounded to one place needs
+    // a digit more: it rounds a copy with room for it.
+    expressions.push_back("SUM(CASE WHEN " + c + " <> ROUND(CONVERT(DECIMAL(38, " + std::to_string(*old_scale) +
+                          "), " + c + "), " + column.row.Scale + ") THEN 1 ELSE 0 END) AS " + alias + "arredonda");
     expressions.push_back("MAX(ABS(" + c + ")) AS " + alias + "maior");
   }
   const auto target = KnownTypeText(column.row.Type, column.row.Precision, column.row.Scale, false);
@@ -213,13 +216,17 @@ DataFacts ReadFacts(const odbc::ResultSet& result, std::size_t index, bool try_c
 
 RiskFacts::RiskFacts(odbc::Connection& connection) : connection_(connection) {}
 
-int RiskFacts::MajorVersion() {
-  const auto result =
-      connection_.Execute("SELECT CONVERT(nvarchar(128), SERVERPROPERTY('ProductVersion')) AS ProductVersion");
-  const std::string version = result.Empty() ? "" : result.Field(0, "ProductVersion").value_or("");
+// TRY_CONVERT came with SQL Server 2012, and is a keyword only in a
+// database at compatibility level 110 or more.
+bool RiskFacts::HasTryConvert() {
+  const auto result = connection_.Execute(
+      "SELECT CONVERT(nvarchar(128), SERVERPROPERTY('ProductVersion')) AS versao, "
+      "(SELECT cmptlevel FROM master.dbo.sysdatabases WHERE name = DB_NAME()) AS nivel");
+  const std::string version = result.Empty() ? "" : result.Field(0, "versao").value_or("");
   int major = 0;
   std::from_chars(version.data(), version.data() + version.size(), major);
-  return major;
+  const auto level = result.Empty() ? std::nullopt : Number(result.Field(0, "nivel"));
+  return major >= 11 && level.value_or(0) >= 110;
 }
 
 std::vector<ColumnFacts> RiskFacts::OfColumns(const std::vector<ColumnName>& columns) {

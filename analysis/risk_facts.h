@@ -20,7 +20,8 @@ class RiskFacts {
  public:
   explicit RiskFacts(odbc::Connection& connection);
 
-  int MajorVersion();
+  // The server and the database take TRY_CONVERT.
+  bool HasTryConvert();
   // The objects that depend on each column (at most Catalog::kMostNames).
   std::vector<ColumnFacts> OfColumns(const std::vector<ColumnName>& columns);
   // Each table's row count, as the catalog keeps it; nothing for an unknown table.

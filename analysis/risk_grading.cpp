@@ -101,7 +101,8 @@ void GradeDependents(const ColumnRecord& column, const ColumnFacts& facts, const
   if (facts.computed) grade.Add(Grade::kWillFail, "a coluna é calculada: ALTER COLUMN não a altera");
   for (const Dependent& dependent : facts.dependents) {
     if (Blocks(dependent.kind, shape)) {
-      grade.Add(Grade::kWillFail, Describe(dependent) + " depende da coluna: o SQL Server recusa a alteração");
+      const char* verb = dependent.kind == Dependent::Kind::kStatistics ? " dependem" : " depende";
+      grade.Add(Grade::kWillFail, Describe(dependent) + verb + " da coluna: o SQL Server recusa a alteração");
     }
   }
   if (column.default_kept) {
@@ -118,7 +119,8 @@ void GradeType(const ColumnRecord& column, const std::optional<DataFacts>& data,
   if (!data) {
     grade.Add(Grade::kWarning, change + "; dados não analisados");
   } else if (!data->conversion_checked || !data->unconvertible) {
-    grade.Add(Grade::kWarning, change + "; conversão não verificada (o servidor não tem TRY_CONVERT)");
+    grade.Add(Grade::kWarning, change + "; conversão não verificada (TRY_CONVERT exige SQL Server 2012 e nível de "
+                                        "compatibilidade 110)");
   } else if (*data->unconvertible > 0) {
     grade.Add(Grade::kWillFail,
               change + ": " + Count(*data->unconvertible, "linha não converte", "linhas não convertem") +

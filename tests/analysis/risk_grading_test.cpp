@@ -57,7 +57,7 @@ TEST(GradeAlteredColumn, DependentObjectsThatMakeTheServerRefuse) {
       {"in a schema-bound view", {{{Kind::kSchemaBound, "V_T", "visão"}}, false}, kIntToBigint, Grade::kWillFail,
        "o objeto V_T (visão, com SCHEMABINDING) depende da coluna"},
       {"user statistics", {{{Kind::kStatistics, "ST_C", ""}}, false}, kIntToBigint, Grade::kWillFail,
-       "as estatísticas ST_C depende"},
+       "as estatísticas ST_C dependem da coluna"},
       {"itself computed", {{}, true}, kIntToBigint, Grade::kWillFail, "a coluna é calculada"},
       {"a wider varchar in an index", {{{Kind::kIndex, "IX_T_C", ""}}, false}, kWiderVarchar, Grade::kSafe,
        "o tamanho aumenta de 40 para 60"},

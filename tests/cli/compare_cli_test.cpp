@@ -71,6 +71,24 @@ TEST_F(CompareCommand, ExitStatusSaysWhetherTheDatabaseMatches) {
   }
 }
 
+// A change the risk analysis finds will fail (or lose data) gives 3, so that
+// a scheduled job can stop on it; the analysis lies beside the log.
+TEST_F(CompareCommand, ExitStatusThreeWhenAChangeWouldFail) {
+  StandinOptions options;
+  options.fixtures_dir = VORMETA_RISK_FIXTURES;
+  StandinServer server(options);
+  dir_.WriteDictionary(DictLine("CLIENTES", "ID", "BIGINT", "19", "0", "NOT NULL", ""));
+  const auto outcome = ChildProcess({VORMETA_COMPARE_PROGRAM, "--server", server.SectionName(), "--database", "Riscos",
+                                     "--analyse-data"},
+                                    {{"VORMETA_HOME", dir_.Path()}, {"VORMETA_PASSWORD", server.Password()}})
+                           .Wait(60s);
+  EXPECT_EQ(outcome.exit_code, 3) << outcome.err;
+  EXPECT_NE(outcome.out.find("Análise de riscos: 1 mudanças; seguro: 0; atenção: 0; perda de dados: 0; falhará: 1"),
+            std::string::npos)
+      << outcome.out;
+  EXPECT_NE(dir_.ReadBytes("analise_riscos.txt").find("PK_CLIENTES"), std::string::npos);
+}
+
 TEST_F(CompareCommand, BadOptionsFailWithAMessage) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"--server", "S"}, "Informe --server e --database."},
