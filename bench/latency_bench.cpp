@@ -2,8 +2,9 @@
 // each way, against the SQL Server stand-in: the run's time beside the bare
 // round trip and the number of requests the server received.
 //
-//   latency_bench --tables N --delay-ms D     (20 columns a table; one table
-//                                             in ten has a column to alter)
+//   latency_bench --tables N --delay-ms D [--analyse]
+//       (20 columns a table; one table in ten has a column to alter, and 100
+//       rows of data; --analyse adds the risk analysis, reading the data)
 
 #include <fcntl.h>
 #include <poll.h>
@@ -24,6 +25,7 @@
 
 #include "comparison_run.h"
 #include "odbc_client.h"
+#include "risk_analysis.h"
 #include "standin_server.h"
 
 extern char** environ;
@@ -55,6 +57,13 @@ void WriteFixtures(const std::filesystem::path& dir, int tables) {
     if (Altered(t)) {
       catalog << "INSERT INTO sysobjects (name, id, xtype, parent_obj) VALUES ('DF__" << Table(t) << "', " << id + 1
               << ", 'D ', " << id << ");\nINSERT INTO syscomments (id, text) VALUES (" << id + 1 << ", '(''A'')');\n";
+      // The data that the analysis scans.
+      catalog << "CREATE TABLE " << Table(t) << " (";
+      for (int c = 0; c < kColumns; ++c) catalog << (c ? ", " : "") << Column(c) << " VARCHAR(40) COLLATE CI_AS";
+      catalog << ");\nWITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100) INSERT INTO "
+              << Table(t) << " SELECT";
+      for (int c = 0; c < kColumns; ++c) catalog << (c ? ", " : " ") << "'valor ' || i";
+      catalog << " FROM n;\n";
     }
   }
 }
@@ -132,9 +141,12 @@ int CountRequests(const std::string& log) {
 int main(int argc, char** argv) {
   int tables = 1000;
   double delay_ms = 0;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::string(argv[i]) == "--tables") tables = std::atoi(argv[i + 1]);
-    if (std::string(argv[i]) == "--delay-ms") delay_ms = std::atof(argv[i + 1]);
+  bool analyse = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--analyse") analyse = true;
+    if (arg == "--tables" && i + 1 < argc) tables = std::atoi(argv[++i]);
+    if (arg == "--delay-ms" && i + 1 < argc) delay_ms = std::atof(argv[++i]);
   }
   std::string pattern = (std::filesystem::temp_directory_path() / "vormeta-bench-XXXXXX").string();
   const std::filesystem::path dir = mkdtemp(pattern.data());
@@ -162,13 +174,37 @@ int main(int argc, char** argv) {
 
   const std::size_t log_before = server.SentLog().size();
   vormeta::RunSummary summary;
-  const double run = Seconds([&] { summary = vormeta::ComparisonRun(address, "Bench", server.Password()); });
+  const std::string connection_string =
+      "Driver=SQL Server;Server=" + address + ";Database=Bench;uid=sa;pwd=" + server.Password() + ";";
+  vormeta::analysis::RiskAnalysis analysis((dir / "home").string(), address, "Bench", true,
+                                           [&] { return std::make_unique<vormeta::odbc::Connection>(connection_string); });
+  // The analysis runs at the run's end: its time is measured from the last table on.
+  struct Timing : vormeta::RunObserver {
+    std::chrono::steady_clock::time_point analysis_start;
+    void TableCompared(const vormeta::TableRecord&) override {}
+    void RunCompleted(const vormeta::RunSummary&) override { analysis_start = std::chrono::steady_clock::now(); }
+    void RunInterrupted(const vormeta::Failure&) override {}
+  } timing;
+  vormeta::RunObservers observers;
+  observers.Add(timing);
+  if (analyse) observers.Add(analysis);
+  const double run = Seconds([&] {
+    summary = vormeta::ComparisonRun(address, "Bench", server.Password(),
+                                     vormeta::RunControl{vormeta::WaitLimitsInEffect(), nullptr, nullptr, &observers});
+  });
   const int requests = CountRequests(server.SentLog().substr(log_before));
+  const double analysis_seconds =
+      analyse ? std::chrono::duration<double>(std::chrono::steady_clock::now() - timing.analysis_start).count() : 0;
 
   std::printf("tables=%d delay=%.0f ms  run=%.2f s  requests=%d  round_trip=%.1f ms  requests*round_trip=%.2f s  "
-              "statements=%lld\n",
+              "statements=%lld",
               tables, delay_ms, run, requests, round_trip * 1000, requests * round_trip,
               static_cast<long long>(summary.statements_written));
+  if (analyse) {
+    std::printf("  analysis=%.2f s (%s)", analysis_seconds, analysis.Report().Summary().c_str());
+    if (analysis.Report().failure) std::printf(" failed: %s", analysis.Report().failure->Description().c_str());
+  }
+  std::printf("\n");
   std::filesystem::remove_all(dir);
   return 0;
 }
