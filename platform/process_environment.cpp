@@ -10,6 +10,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <cstdlib>
+
 #include "text_codec.h"
 #else
 #include <csignal>
@@ -54,6 +56,12 @@ std::optional<std::string> EnvironmentVariable(const char* name) {
 }
 
 void KeepFileSizeLimitsAsWriteFailures() {}
+
+void EndAtOnce(int status) {
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+  // TerminateProcess of this process does not return when it succeeds.
+  std::_Exit(status);
+}
 #else
 std::vector<std::string> Utf8Arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
 
@@ -64,6 +72,8 @@ std::optional<std::string> EnvironmentVariable(const char* name) {
 }
 
 void KeepFileSizeLimitsAsWriteFailures() { std::signal(SIGXFSZ, SIG_IGN); }
+
+void EndAtOnce(int status) { std::_Exit(status); }
 #endif
 
 }  // namespace vormeta::process

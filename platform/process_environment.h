@@ -16,6 +16,12 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv);
 // The value of an environment variable; nothing when it is not set.
 std::optional<std::string> EnvironmentVariable(const char* name);
 
+// Ends the process with status at once, running no teardown: no atexit
+// handler, no static destructor and, on Windows, no DLL's detach (which
+// ExitProcess and so _Exit would run), since a thread may still be inside
+// the ODBC driver. Output must have been flushed.
+[[noreturn]] void EndAtOnce(int status);
+
 // A limit on the size of files must surface as a failed write, not end the
 // process (SIGXFSZ on POSIX systems; Windows has no such signal).
 void KeepFileSizeLimitsAsWriteFailures();

@@ -137,7 +137,7 @@ int Compare(const Options& options) {
   std::cerr.flush();
   std::fflush(nullptr);
   vormeta::console::RestoreOutput();
-  std::_Exit(status);
+  vormeta::process::EndAtOnce(status);
 }
 
 }  // namespace

@@ -107,7 +107,7 @@ std::string LoopbackSocket::ReceiveAndAnswer(std::chrono::milliseconds within,
   sockaddr_in client{};
   AddressLength length = sizeof client;
   const auto received =
-      recvfrom(Native(socket_), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&client), &length);
+      recvfrom(Native(socket_), buffer, static_cast<int>(sizeof buffer), 0, reinterpret_cast<sockaddr*>(&client), &length);
   if (received <= 0) return {};
   for (const auto& reply : replies) {
     sendto(Native(socket_), reply.data(), static_cast<int>(reply.size()), 0, reinterpret_cast<sockaddr*>(&client),
