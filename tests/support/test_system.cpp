@@ -15,10 +15,15 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
 #include <psapi.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #else
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #endif
@@ -90,6 +95,21 @@ void SetEnvironment(const std::string& name, const std::optional<std::string>& v
   if (_wputenv(assignment.c_str()) != 0) throw std::runtime_error("cannot set " + name);
 }
 
+RedirectedOutput::RedirectedOutput(int descriptor, const fs::path& file) : descriptor_(descriptor) {
+  saved_ = _dup(descriptor);
+  const int opened = _wopen(file.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+  const bool redirected = saved_ >= 0 && opened >= 0 && _dup2(opened, descriptor) == 0;
+  if (opened >= 0) _close(opened);
+  if (!redirected) throw std::runtime_error("cannot redirect descriptor " + std::to_string(descriptor));
+}
+
+void RedirectedOutput::Restore() {
+  if (saved_ < 0) return;
+  _dup2(saved_, descriptor_);
+  _close(saved_);
+  saved_ = -1;
+}
+
 double ProcessCpuSeconds() {
   FILETIME created, exited, kernel, user;
   if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
@@ -115,6 +135,21 @@ std::optional<std::string> GetEnvironment(const std::string& name) {
 void SetEnvironment(const std::string& name, const std::optional<std::string>& value) {
   const int rc = value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
   if (rc != 0) throw std::runtime_error("cannot set " + name);
+}
+
+RedirectedOutput::RedirectedOutput(int descriptor, const fs::path& file) : descriptor_(descriptor) {
+  saved_ = dup(descriptor);
+  const int opened = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const bool redirected = saved_ >= 0 && opened >= 0 && dup2(opened, descriptor) >= 0;
+  if (opened >= 0) close(opened);
+  if (!redirected) throw std::runtime_error("cannot redirect descriptor " + std::to_string(descriptor));
+}
+
+void RedirectedOutput::Restore() {
+  if (saved_ < 0) return;
+  dup2(saved_, descriptor_);
+  close(saved_);
+  saved_ = -1;
 }
 
 double ProcessCpuSeconds() {

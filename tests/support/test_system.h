@@ -49,6 +49,21 @@ class ScopedEnvironment {
   std::optional<std::string> previous_;
 };
 
+// Standard output or error (descriptor 1 or 2) going to a new file until
+// Restore (or the end), then back where it went before. Flush first.
+class RedirectedOutput {
+ public:
+  RedirectedOutput(int descriptor, const std::filesystem::path& file);
+  RedirectedOutput(const RedirectedOutput&) = delete;
+  RedirectedOutput& operator=(const RedirectedOutput&) = delete;
+  ~RedirectedOutput() { Restore(); }
+  void Restore();
+
+ private:
+  int descriptor_;
+  int saved_ = -1;
+};
+
 // The processor time (user and system) this process has used so far.
 double ProcessCpuSeconds();
 // The most memory this process has held at once (resident set; on Windows
