@@ -266,7 +266,7 @@ stop() {  # side signal
     sleep 0.1
     tries=$((tries + 1))
   done
-  kill "-$2" "$pid"
+  kill "-$2" "$pid" || fail "stop ($1): terminou antes de $2"
   await_end "$pid" || { kill -KILL "$pid"; fail "stop ($1): não terminou depois de $2"; }
   status=0
   wait "$pid" || status=$?
