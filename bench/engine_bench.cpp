@@ -3,8 +3,6 @@
 //
 //   engine_bench [--tables N]      (default 5000)
 
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +11,7 @@
 #include <string>
 
 #include "comparison_run.h"
+#include "test_system.h"
 
 namespace {
 
@@ -62,20 +61,17 @@ void WriteDictionary(const std::filesystem::path& path, int tables) {
 
 int main(int argc, char** argv) {
   const int tables = argc == 3 && std::string(argv[1]) == "--tables" ? std::atoi(argv[2]) : 5000;
-  std::string pattern = (std::filesystem::temp_directory_path() / "vormeta-bench-XXXXXX").string();
-  const std::filesystem::path dir = mkdtemp(pattern.data());
+  const vormeta::testing::TemporaryFolder folder("vormeta-bench");
+  const std::filesystem::path& dir = folder.Path();
   std::filesystem::create_directory(dir / "scripts");
   WriteDictionary(dir / "dicionario.txt", tables);
 
   const auto start = std::chrono::steady_clock::now();
-  const auto summary = vormeta::ComparisonRun(dir.string(), "SRV", "DB",
+  const auto summary = vormeta::ComparisonRun(folder.Utf8(), "SRV", "DB",
                                               [] { return std::make_unique<SyntheticCatalog>(); });
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
   std::printf("tables=%d columns=%d time=%.3f s peak_rss=%ld KiB statements=%lld\n", tables, tables * kColumns,
-              seconds, usage.ru_maxrss, static_cast<long long>(summary.statements_written));
-  std::filesystem::remove_all(dir);
+              seconds, vormeta::testing::PeakMemoryKiB(), static_cast<long long>(summary.statements_written));
   return 0;
 }

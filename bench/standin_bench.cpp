@@ -4,8 +4,6 @@
 //
 //   standin_bench [--tables N]      (default 500; 20 columns each)
 
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +14,7 @@
 #include "comparison_run.h"
 #include "odbc_client.h"
 #include "standin_server.h"
+#include "test_system.h"
 
 namespace {
 
@@ -47,11 +46,6 @@ void WriteDictionary(const std::filesystem::path& dir, int tables) {
   }
 }
 
-double CpuSeconds(const rusage& u) {
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 template <class Fn>
 double Seconds(Fn&& fn) {
   const auto start = std::chrono::steady_clock::now();
@@ -63,40 +57,36 @@ double Seconds(Fn&& fn) {
 
 int main(int argc, char** argv) {
   const int tables = argc == 3 && std::string(argv[1]) == "--tables" ? std::atoi(argv[2]) : 500;
-  std::string pattern = (std::filesystem::temp_directory_path() / "vormeta-bench-XXXXXX").string();
-  const std::filesystem::path dir = mkdtemp(pattern.data());
+  const vormeta::testing::TemporaryFolder folder("vormeta-bench");
+  const std::filesystem::path& dir = folder.Path();
   std::filesystem::create_directories(dir / "fixtures");
   std::filesystem::create_directories(dir / "home" / "scripts");
   WriteFixtures(dir / "fixtures", tables);
   WriteDictionary(dir / "home", tables);
-  setenv("VORMETA_HOME", (dir / "home").c_str(), 1);
+  vormeta::testing::SetEnvironment("VORMETA_HOME", vormeta::testing::Utf8Path(dir / "home"));
 
   vormeta::testing::StandinOptions options;
-  options.fixtures_dir = (dir / "fixtures").string();
+  options.fixtures_dir = vormeta::testing::Utf8Path(dir / "fixtures");
   vormeta::testing::StandinServer server(options);
 
   vormeta::RunSummary summary;
-  rusage before{}, after{};
-  getrusage(RUSAGE_SELF, &before);
+  double before = vormeta::testing::ProcessCpuSeconds();
   const double run = Seconds([&] { summary = vormeta::ComparisonRun(server.SectionName(), "Bench", server.Password()); });
 
-  getrusage(RUSAGE_SELF, &after);
-  const double run_cpu = CpuSeconds(after) - CpuSeconds(before);
+  const double run_cpu = vormeta::testing::ProcessCpuSeconds() - before;
 
   double round_trips = 0;
   {
     vormeta::odbc::Connection connection(server.ConnectionString("Bench"));
-    getrusage(RUSAGE_SELF, &before);
+    before = vormeta::testing::ProcessCpuSeconds();
     round_trips = Seconds([&] {
       for (int t = 0; t < tables; ++t) connection.Execute("SELECT 1");
     });
-    getrusage(RUSAGE_SELF, &after);
   }
-  const double round_trips_cpu = CpuSeconds(after) - CpuSeconds(before);
+  const double round_trips_cpu = vormeta::testing::ProcessCpuSeconds() - before;
   std::printf("tables=%d run=%.3f s select1_round_trips=%.3f s ratio=%.2f\n", tables, run, round_trips,
               run / round_trips);
   std::printf("client cpu: run=%.3f s select1_round_trips=%.3f s; statements=%lld\n", run_cpu, round_trips_cpu,
               static_cast<long long>(summary.statements_written));
-  std::filesystem::remove_all(dir);
   return 0;
 }

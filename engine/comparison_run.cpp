@@ -12,6 +12,7 @@
 #include "folder_lock.h"
 #include "missing_objects.h"
 #include "odbc_catalog.h"
+#include "process_environment.h"
 #include "run_writers.h"
 #include "sql_server_connection.h"
 
@@ -198,8 +199,8 @@ void EndInterrupted(ComparisonLog& log, const Failure& failure) {
 }  // namespace
 
 std::string InstallDir() {
-  const char* home = std::getenv("VORMETA_HOME");
-  return home != nullptr && *home != '\0' ? home : kFixedInstallDir;
+  const auto home = process::EnvironmentVariable("VORMETA_HOME");
+  return home && !home->empty() ? *home : kFixedInstallDir;
 }
 
 std::string DictionaryPath(const std::string& install_dir) {

@@ -17,14 +17,14 @@ std::string Reason(int error) { return std::strerror(error); }
 
 std::unique_ptr<std::FILE, int (*)(std::FILE*)> OpenRegularFile(const std::string& path) {
   std::error_code error;
-  const auto status = std::filesystem::status(path, error);
+  const auto status = std::filesystem::status(FileSystemPath(path), error);
   if (status.type() == std::filesystem::file_type::not_found) {
     throw Failure(failure_number::kFileNotFound, "Arquivo não encontrado: " + path);
   }
   if (!error && status.type() != std::filesystem::file_type::regular) {
     throw Failure(failure_number::kFileAccess, "Não foi possível abrir o arquivo " + path + ": não é um arquivo comum.");
   }
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(OpenFile(path, "rb"), &std::fclose);
   if (!file) {
     throw Failure(failure_number::kFileAccess, "Não foi possível abrir o arquivo " + path + ": " + Reason(errno));
   }
@@ -40,6 +40,19 @@ std::string FolderOf(const std::string& path) {
   auto end = slash;
   while (end > 0 && (path[end - 1] == '/' || path[end - 1] == '\\')) --end;
   return end == 0 ? path.substr(0, 1) : path.substr(0, end);
+}
+
+std::filesystem::path FileSystemPath(const std::string& utf8_path) {
+  return std::filesystem::path(std::u8string(utf8_path.begin(), utf8_path.end()));
+}
+
+std::FILE* OpenFile(const std::string& utf8_path, const char* mode) {
+#ifdef _WIN32
+  const std::u16string wide_mode = Utf8ToUtf16(mode);
+  return _wfopen(FileSystemPath(utf8_path).c_str(), reinterpret_cast<const wchar_t*>(wide_mode.c_str()));
+#else
+  return std::fopen(utf8_path.c_str(), mode);
+#endif
 }
 
 LineReader::LineReader(const std::string& path) : path_(path), file_(OpenRegularFile(path)) {}
@@ -85,7 +98,7 @@ bool LineReader::NextLine(std::string& line) {
   }
 }
 
-LineWriter::LineWriter(const std::string& path) : path_(path), file_(std::fopen(path.c_str(), "wb"), &std::fclose) {
+LineWriter::LineWriter(const std::string& path) : path_(path), file_(OpenFile(path, "wb"), &std::fclose) {
   if (file_) return;
   const int error = errno;
   if (error == ENOENT) throw Failure(failure_number::kPathNotFound, "Pasta não encontrada: " + FolderOf(path));
@@ -133,12 +146,12 @@ void LineWriter::FailWrite(int error) {
   // a record that did not fit is cut off again.
   file_.reset();
   std::error_code ignored;
-  const std::uintmax_t on_disk = std::filesystem::file_size(path_, ignored);
+  const std::uintmax_t on_disk = std::filesystem::file_size(FileSystemPath(path_), ignored);
   std::uint64_t keep = written_;
   for (const std::size_t end : record_ends_) {
     if (!ignored && written_ + end <= on_disk) keep = written_ + end;
   }
-  std::filesystem::resize_file(path_, keep, ignored);
+  std::filesystem::resize_file(FileSystemPath(path_), keep, ignored);
   written_ = keep;
   pending_.clear();
   record_ends_.clear();

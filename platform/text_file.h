@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -65,5 +66,12 @@ class LineWriter {
 
 // The folder part of a path ("." when it has none).
 std::string FolderOf(const std::string& path);
+
+// A path held in UTF-8, as the file system takes it (on Windows a
+// std::string path would be read in the ANSI code page).
+std::filesystem::path FileSystemPath(const std::string& utf8_path);
+
+// std::fopen of a path held in UTF-8.
+std::FILE* OpenFile(const std::string& utf8_path, const char* mode);
 
 }  // namespace vormeta::text

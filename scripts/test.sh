@@ -19,3 +19,5 @@ UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 cmake --preset default >/dev/null
 cmake --build build -j2
 ctest --test-dir build --output-on-failure -j2
+
+sh scripts/test-windows.sh

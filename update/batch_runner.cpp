@@ -5,8 +5,15 @@
 #include <system_error>
 
 #include "failure.h"
+#include "text_file.h"
 
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
 #include <windows.h>
 
 #include "text_codec.h"
@@ -41,19 +48,21 @@ bool GoesUnquoted(const std::string& value) {
   return true;
 }
 
-// Double quotes around it, inner quotes doubled, and every % broken by an
-// empty substring of %cd% so that no variable name can form around it.
+// Double quotes around it, every % broken by an empty substring of %cd% so
+// that no variable name can form around it, and backslashes that end it
+// doubled: a program that the batch hands the value on to reads "\\" before
+// the closing quote as one backslash, as the C runtime does.
 std::string QuotedForCommandProcessor(const std::string& value) {
   std::string quoted = "\"";
   for (char c : value) {
-    if (c == '"') {
-      quoted += "\"\"";
-    } else if (c == '%') {
+    if (c == '%') {
       quoted += "%%cd:~,%";
     } else {
       quoted += c;
     }
   }
+  const auto last_other = quoted.find_last_not_of('\\');
+  quoted.append(quoted.size() - 1 - last_other, '\\');
   return quoted + "\"";
 }
 
@@ -111,7 +120,7 @@ int NumberAt(std::string_view text, std::size_t pos) {
 
 int RunBatchAndWait(const std::string& batch_file, const std::vector<std::string>& arguments) {
   std::error_code error;
-  const auto status = std::filesystem::status(batch_file, error);
+  const auto status = std::filesystem::status(text::FileSystemPath(batch_file), error);
   if (!std::filesystem::is_regular_file(status)) FailToStart(batch_file, "arquivo não encontrado");
   return RunAndWait(batch_file, arguments);
 }
@@ -122,6 +131,11 @@ std::string CommandProcessorLine(const std::string& batch_file, const std::vecto
     if (value.find_first_of("\r\n") != std::string::npos) {
       throw Failure(failure_number::kInvalidArgument,
                     "Um valor passado ao arquivo de lote " + batch_file + " contém uma quebra de linha.");
+    }
+    if (value.find('"') != std::string::npos) {
+      throw Failure(failure_number::kInvalidArgument,
+                    "Um valor passado ao arquivo de lote " + batch_file +
+                        " contém aspas (\"), que o processador de comandos não consegue transmitir intactas.");
     }
     line += ' ';
     line += GoesUnquoted(value) ? value : QuotedForCommandProcessor(value);

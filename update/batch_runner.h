@@ -17,7 +17,12 @@ int RunBatchAndWait(const std::string& batch_file, const std::vector<std::string
 
 // The command line that starts batch_file through cmd.exe with each argument
 // quoted so that it can neither split nor add a command, and no variable
-// expands. A value holding CR or LF fails: the command processor cannot carry it.
+// expands. A program the batch hands %1 on to receives the value; the
+// batch's own %~1 is the value too, save that backslashes ending a quoted
+// value come doubled (before a closing quote the C runtime reads two as one).
+// A value holding CR or LF fails, and so does one holding a double quote:
+// cmd.exe would take it for the end of the quoted value, and the C runtimes
+// agree on no way to double it.
 std::string CommandProcessorLine(const std::string& batch_file, const std::vector<std::string>& arguments);
 
 // The error messages of the server (level 11 and above) in a batch's result:

@@ -1,24 +1,20 @@
 // vormeta-compare: one comparison run from the command line.
 
-#include <pthread.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
 #include <iostream>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <vector>
 
 #include "cancellation.h"
 #include "comparison_run.h"
+#include "console.h"
 #include "failure.h"
 #include "odbc_client.h"
+#include "process_environment.h"
 #include "risk_analysis.h"
 #include "sql_server_connection.h"
 #include "wait_limits.h"
@@ -82,9 +78,10 @@ enum class Request { kRun, kHelp, kVersion };
 
 // Parses "--name value" and "--name=value"; nothing else is accepted. Fails
 // with a message for the user.
-Request ParseArguments(int argc, char** argv, Options& options) {
+Request ParseArguments(const std::vector<std::string>& argv, Options& options) {
   bool has_server = false, has_database = false;
-  for (int i = 1; i < argc; ++i) {
+  const std::size_t argc = argv.size();
+  for (std::size_t i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") return Request::kHelp;
     if (arg == "--version") return Request::kVersion;
@@ -122,26 +119,10 @@ Request ParseArguments(int argc, char** argv, Options& options) {
   return Request::kRun;
 }
 
-// Reads one line from standard input, without echo when it is a terminal.
+// The password from the environment, else one line of standard input.
 std::string ReadPassword() {
-  if (const char* env = std::getenv("VORMETA_PASSWORD")) return env;
-  const bool terminal = isatty(STDIN_FILENO) != 0;
-  termios saved{};
-  if (terminal) {
-    std::cerr << "Senha do login sa: " << std::flush;
-    tcgetattr(STDIN_FILENO, &saved);
-    termios quiet = saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
-  }
-  std::string password;
-  std::getline(std::cin, password);
-  if (!password.empty() && password.back() == '\r') password.pop_back();
-  if (terminal) {
-    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-    std::cerr << '\n';
-  }
-  return password;
+  if (auto password = vormeta::process::EnvironmentVariable("VORMETA_PASSWORD")) return *password;
+  return vormeta::console::ReadSecretLine("Senha do login sa: ");
 }
 
 void PrintSummary(const vormeta::RunSummary& s) {
@@ -153,41 +134,12 @@ void PrintSummary(const vormeta::RunSummary& s) {
             << "; instruções gravadas: " << s.statements_written << '\n';
 }
 
-// SIGINT and SIGTERM cancel the run: a thread of its own waits for them, so
-// the cancellation (which calls into the driver) never runs in a handler.
-class SignalWatcher {
- public:
-  explicit SignalWatcher(vormeta::Cancellation& cancellation) {
-    sigemptyset(&signals_);
-    sigaddset(&signals_, SIGINT);
-    sigaddset(&signals_, SIGTERM);
-    sigaddset(&signals_, SIGUSR1);  // the watcher's own end
-    // Blocked before any other thread starts, so that every thread inherits it.
-    pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
-    thread_ = std::thread([this, &cancellation] {
-      for (;;) {
-        int received = 0;
-        if (sigwait(&signals_, &received) != 0 || received == SIGUSR1) return;
-        cancellation.Request(std::string("Comparação cancelada: recebido o sinal ") +
-                             (received == SIGINT ? "SIGINT" : "SIGTERM") + ".");
-      }
-    });
-  }
-  SignalWatcher(const SignalWatcher&) = delete;
-  SignalWatcher& operator=(const SignalWatcher&) = delete;
-  ~SignalWatcher() {
-    pthread_kill(thread_.native_handle(), SIGUSR1);
-    thread_.join();
-  }
-
- private:
-  sigset_t signals_;
-  std::thread thread_;
-};
-
 int Compare(const Options& options) {
   vormeta::Cancellation cancellation;
-  const SignalWatcher watcher(cancellation);
+  // Ctrl+C and its kin cancel the run; the cancellation calls into the driver,
+  // so it never runs in a signal handler.
+  const vormeta::console::InterruptWatcher watcher(
+      [&cancellation](const std::string& what) { cancellation.Request("Comparação cancelada: " + what + "."); });
   std::string password = ReadPassword();
   vormeta::analysis::RiskAnalysis analysis(
       vormeta::InstallDir(), options.server, options.database, options.analyse_data, [&] {
@@ -215,18 +167,19 @@ int Compare(const Options& options) {
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);
-  std::_Exit(status);
+  vormeta::console::RestoreOutput();
+  vormeta::process::EndAtOnce(status);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A file-size limit must surface as a write failure, not end the process.
-  std::signal(SIGXFSZ, SIG_IGN);
+  vormeta::process::KeepFileSizeLimitsAsWriteFailures();
+  vormeta::console::BeginUtf8Output();
   Options options;
   try {
     options.limits = vormeta::WaitLimitsInEffect();
-    switch (ParseArguments(argc, argv, options)) {
+    switch (ParseArguments(vormeta::process::Utf8Arguments(argc, argv), options)) {
       case Request::kHelp:
         std::cout << kUsage;
         Exit(kMatches);

@@ -97,18 +97,12 @@ class CurrentFolder {
 class UpdateBatch : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vormeta-batch-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    root_ = folder_.Path();
     fs::create_directories(Home() / "scripts");
     fs::create_directories(RunDir());
     fs::create_directories(TempDir());
   }
 
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
 
   fs::path Home() const { return root_ / "home"; }
   fs::path RunDir() const { return root_ / "run"; }
@@ -143,6 +137,7 @@ class UpdateBatch : public ::testing::Test {
 
   std::string Result() const { return ReadFile(RunDir() / "resultado.txt"); }
 
+  testing::TemporaryFolder folder_{"vormeta-batch-test"};
   fs::path root_;
 };
 

@@ -94,6 +94,8 @@ TEST_F(CompareCommand, BadOptionsFailWithAMessage) {
       {{"--server", "S"}, "Informe --server e --database."},
       {{"--server", "S", "--database", "D", "--query-timeout", "dez"}, "--query-timeout deve ser um número"},
       {{"--servidor", "S"}, "Opção desconhecida: --servidor"},
+      // Arguments come in as UTF-8 whatever the system's code page (Windows's would lose "çã").
+      {{"--opção", "S"}, "Opção desconhecida: --opção"},
   };
   for (const auto& [arguments, message] : cases) {
     std::vector<std::string> argv = {VORMETA_COMPARE_PROGRAM};

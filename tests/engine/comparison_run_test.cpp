@@ -312,10 +312,12 @@ TEST(ComparisonRun, MissingFilesFailNamingThem) {
     EXPECT_EQ(f.Description(), description);
   };
   expect_failure(dir.Path() + "/nada", failure_number::kPathNotFound, "Pasta não encontrada: " + dir.Path() + "/nada");
-  expect_failure(dir.Path(), failure_number::kFileNotFound, "Arquivo não encontrado: " + dir.Path() + "/dicionario.txt");
+  expect_failure(dir.Path(), failure_number::kFileNotFound,
+                 "Arquivo não encontrado: " + dir.Path() + testing::kSeparator + "dicionario.txt");
   dir.WriteDictionary("");
   std::filesystem::remove(dir.Path() + "/scripts");
-  expect_failure(dir.Path(), failure_number::kPathNotFound, "Pasta não encontrada: " + dir.Path() + "/scripts");
+  expect_failure(dir.Path(), failure_number::kPathNotFound,
+                 "Pasta não encontrada: " + dir.Path() + testing::kSeparator + "scripts");
 }
 
 // Runs one found column through the comparison and the default handling,
@@ -533,13 +535,13 @@ namespace {
 TEST(ComparisonRunOverOdbc, RefusedConnectionFailsWithoutShowingThePassword) {
   testing::InstallDirFixture dir;
   dir.WriteDictionary(testing::DictLine("A", "X", "INT", "10", "0", "NULL", ""));
-  setenv("VORMETA_HOME", dir.Path().c_str(), 1);
+  testing::SetEnvironment("VORMETA_HOME", dir.Path());
   // Nothing listens on port 1 of the loopback address.
   const Failure f = testing::FailureOf([] { ComparisonRun("127.0.0.1,1", "DB", "Senha;{x"); });
   EXPECT_NE(f.Number(), 0);
   EXPECT_FALSE(f.Description().empty());
   EXPECT_EQ(f.Description().find("Senha"), std::string::npos);
-  unsetenv("VORMETA_HOME");
+  testing::SetEnvironment("VORMETA_HOME", std::nullopt);
   EXPECT_EQ(dir.Log(), "");
   EXPECT_EQ(dir.Script(), "");
 }

@@ -8,6 +8,7 @@
 
 #include "failure.h"
 #include "odbc_client.h"
+#include "test_system.h"
 
 namespace vormeta {
 namespace {
@@ -54,14 +55,20 @@ TEST(ConnectionString, ValuesTheDriverCannotCarryAreRefusedBeforeConnecting) {
 TEST(ConnectionString, FreeTdsSectionsGoThroughServername) {
   const auto conf = std::filesystem::temp_directory_path() / "vormeta-freetds-test.conf";
   std::ofstream(conf) << "[global]\n\ttds version = auto\n[Loja]\n\thost = 127.0.0.1\n";
-  setenv("FREETDSCONF", conf.c_str(), 1);
+  testing::SetEnvironment("FREETDSCONF", testing::Utf8Path(conf));
+#ifdef _WIN32
+  // Windows's drivers know nothing of FreeTDS's sections: a name is a host.
+  EXPECT_EQ(SqlServerConnectionString("loja", "Vendas", "sa", "p;w"),
+            "Driver=SQL Server;Server=loja;Database=Vendas;uid=sa;pwd={p;w};");
+#else
   EXPECT_EQ(SqlServerConnectionString("loja", "Vendas", "sa", "p;w"),
             "Driver=SQL Server;Servername=loja;Database=Vendas;uid=sa;pwd={p;w};");
+#endif
   EXPECT_EQ(SqlServerConnectionString("127.0.0.1,1433", "Vendas", "sa", "pw"),
             "Driver=SQL Server;Server=127.0.0.1,1433;Database=Vendas;uid=sa;pwd=pw;");
   EXPECT_EQ(SqlServerConnectionString("global", "", "sa", ""),
             "Driver=SQL Server;Server=global;Database=;uid=sa;pwd=;");
-  unsetenv("FREETDSCONF");
+  testing::SetEnvironment("FREETDSCONF", std::nullopt);
   std::filesystem::remove(conf);
 }
 

@@ -1,7 +1,9 @@
 #include "dictionary.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <functional>
@@ -176,9 +178,12 @@ TEST(DictionaryReader, FilesThatAreNoDictionaryFailWhenOpened) {
       {"missing", [] {}, failure_number::kFileNotFound, "Arquivo não encontrado: " + path},
       {"a folder", [&] { std::filesystem::create_directory(path); }, failure_number::kFileAccess,
        "Não foi possível abrir o arquivo " + path + ": não é um arquivo comum."},
-      // A pipe would block the open until someone writes to it.
+#ifndef _WIN32
+      // A pipe would block the open until someone writes to it (Windows has
+      // no named pipes in its folders).
       {"a pipe", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, failure_number::kFileAccess,
        "Não foi possível abrir o arquivo " + path + ": não é um arquivo comum."},
+#endif
       {"UTF-8 with a byte-order mark", [&] { dir.WriteBytes("dicionario.txt", "\xEF\xBB\xBF" + Simple("A", "X")); },
        failure_number::kInvalidArgument,
        "Dicionário de dados, linha 1: o arquivo " + path +

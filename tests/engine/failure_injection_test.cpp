@@ -3,9 +3,11 @@
 // the dictionary unreadable. Each gives a failure with a number and a
 // description, and the files keep everything written before it.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 #include <filesystem>
@@ -100,6 +102,10 @@ TEST(FailureInjection, ServerLostAtEachRequestOfARun) {
   }
 }
 
+#ifndef _WIN32
+// A limit on a process's file sizes and /dev/full are POSIX's; Windows has
+// neither, short of a volume of its own.
+
 // Runs the comparison in a child process whose files may not grow past the
 // limit; returns the failure's number (0 when the run succeeded).
 long RunUnderFileSizeLimit(const InstallDirFixture& dir, rlim_t limit, std::string& description) {
@@ -170,6 +176,7 @@ TEST(FailureInjection, LogOnAFullDiskFailsNamingIt) {
   EXPECT_NE(f.Description().find(dir.Path() + "/log_dicionario.txt"), std::string::npos) << f.Description();
   EXPECT_EQ(dir.Script(), "Create table T(C INT NULL)\r\nGO\r\n");
 }
+#endif
 
 }  // namespace
 }  // namespace vormeta

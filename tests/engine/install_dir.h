@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -10,29 +9,33 @@
 #include <gtest/gtest.h>
 
 #include "failure.h"
+#include "test_system.h"
 #include "text_codec.h"
 
 namespace vormeta::testing {
 
+// The separator the program writes between a folder and what it holds.
+#ifdef _WIN32
+inline const std::string kSeparator = "\\";
+#else
+inline const std::string kSeparator = "/";
+#endif
+
 // A fresh installation folder with a scripts folder, removed at the end.
 class InstallDirFixture {
  public:
-  InstallDirFixture() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vormeta-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-    std::filesystem::create_directory(path_ / "scripts");
-  }
-  ~InstallDirFixture() { std::filesystem::remove_all(path_); }
+  InstallDirFixture() { std::filesystem::create_directory(folder_.Path() / "scripts"); }
 
-  std::string Path() const { return path_.string(); }
+  // In UTF-8, as the program takes paths.
+  std::string Path() const { return folder_.Utf8(); }
 
   // Writes the dictionary from UTF-8 text, stored as Windows-1252.
   void WriteDictionary(const std::string& utf8) const { WriteBytes("dicionario.txt", text::EncodeWindows1252(utf8)); }
   void WriteBytes(const std::string& name, const std::string& bytes) const {
-    std::ofstream(path_ / name, std::ios::binary) << bytes;
+    std::ofstream(folder_.Path() / name, std::ios::binary) << bytes;
   }
   std::string ReadBytes(const std::string& relative) const {
-    std::ifstream in(path_ / relative, std::ios::binary);
+    std::ifstream in(folder_.Path() / relative, std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
@@ -42,7 +45,7 @@ class InstallDirFixture {
   std::string Log() const { return text::DecodeWindows1252(ReadBytes("log_dicionario.txt")); }
 
  private:
-  std::filesystem::path path_;
+  TemporaryFolder folder_;
 };
 
 // One dictionary line: quoted names, type, nullability and default; bare
@@ -81,8 +84,10 @@ inline std::string WithGo(const std::vector<std::string>& statements) {
 // The run reads its folder from VORMETA_HOME, as the program does.
 class ScopedHome {
  public:
-  explicit ScopedHome(const std::string& path) { setenv("VORMETA_HOME", path.c_str(), 1); }
-  ~ScopedHome() { unsetenv("VORMETA_HOME"); }
+  explicit ScopedHome(const std::string& path) : home_("VORMETA_HOME", path) {}
+
+ private:
+  ScopedEnvironment home_;
 };
 
 // The failure that running fn throws; a test failure when it throws none.

@@ -78,6 +78,24 @@ TEST(LoginTest, DisConnectWithoutConnectionIsHarmless) {
   EXPECT_EQ(FailureNumber([&] { sql_server.Databases(); }), failure_number::kNotConnected);
 }
 
+#ifdef _WIN32
+// Windows has an integrated login, asked for either way: it is tried, and
+// fails here only because nothing listens.
+TEST(LoginTest, IntegratedLoginIsTried) {
+  const testing::RefusingPort port;
+  const std::string server = "127.0.0.1," + std::to_string(port.Port());
+  SQLServer without_login;
+  SQLServer secure;
+  secure.SetLoginSecure(true);
+  const auto direct = FailureOf([&] { without_login.Connect(server); });
+  const auto through_secure = FailureOf([&] { secure.Connect(server, "sa", "x"); });
+  for (const auto& failure : {direct, through_secure}) {
+    ASSERT_TRUE(failure);
+    EXPECT_NE(failure->Number(), failure_number::kNoIntegratedLogin);
+    EXPECT_TRUE(Contains(failure->Description(), server)) << failure->Description();
+  }
+}
+#else
 // This platform has no integrated login, asked for either way.
 TEST(LoginTest, IntegratedLoginFailsWithAClearDescription) {
   SQLServer without_login;
@@ -91,6 +109,7 @@ TEST(LoginTest, IntegratedLoginFailsWithAClearDescription) {
     EXPECT_TRUE(Contains(failure->Description(), "login integrado")) << failure->Description();
   }
 }
+#endif
 
 struct BrokenCase {
   const char* what;

@@ -1,10 +1,6 @@
 // The server lost under the login and under each step of the database list:
 // a failure with a number and a description, never a crash or a hang.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -25,34 +21,20 @@ using vormeta::testing::StandinServer;
 // or ten seconds have passed.
 class ClosingListener {
  public:
-  ClosingListener() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(fd_, 1);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+  ClosingListener() {
+    socket_.Listen();
     closer_ = std::thread([this] {
-      timeval wait{0, 100000};
-      setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-      for (int round = 0; round < 100 && !done_; ++round) {
-        const int client = accept(fd_, nullptr, nullptr);
-        if (client >= 0) close(client);
-      }
+      for (int round = 0; round < 100 && !done_; ++round) socket_.AcceptAndClose(std::chrono::milliseconds(100));
     });
   }
   ~ClosingListener() {
     done_ = true;
     closer_.join();
-    close(fd_);
   }
-  int Port() const { return port_; }
+  int Port() const { return socket_.Port(); }
 
  private:
-  int fd_;
-  int port_ = 0;
+  testing::LoopbackSocket socket_{testing::LoopbackSocket::Kind::kStream};
   std::atomic<bool> done_{false};
   std::thread closer_;
 };

@@ -79,8 +79,9 @@ struct ServerListCase {
   std::vector<std::string> browser_names;  // what follows the configured sections
 };
 
-// Sections first, leaving out [global] and Sybase's TDS 5.0; then the local
-// browser's instances; each name once, whatever its letter case.
+// Sections first, leaving out [global] and Sybase's TDS 5.0 (on POSIX
+// systems: Windows's drivers know nothing of FreeTDS's sections); then the
+// local browser's instances; each name once, whatever its letter case.
 TEST(ServerListTest, ConfiguredSectionsThenLocalBrowserInstances) {
   const testing::TemporaryFile config("freetds.conf", kFreeTdsConfig);
   const testing::ScopedVariable config_in_effect("FREETDSCONF", config.Path());
@@ -92,7 +93,11 @@ TEST(ServerListTest, ConfiguredSectionsThenLocalBrowserInstances) {
       {"names already listed",
        {BrowserReply("ServerName;producao;InstanceName;MSSQLSERVER;;" + kNamedInstance +
                      "ServerName;estacao;InstanceName;sqlexpress;;")},
+#ifdef _WIN32
+       {"producao", "ESTACAO\\SQLEXPRESS"}},
+#else
        {"ESTACAO\\SQLEXPRESS"}},
+#endif
       {"malformed reply", {malformed}, {}},
       {"malformed, then a good reply", {malformed, BrowserReply(kNamedInstance)}, {"ESTACAO\\SQLEXPRESS"}},
       {"no reply", {}, {}},
@@ -100,7 +105,11 @@ TEST(ServerListTest, ConfiguredSectionsThenLocalBrowserInstances) {
   for (const auto& c : cases) {
     testing::BrowserResponder browser(c.replies);
     const testing::ScopedVariable port("VORMETA_BROWSER_PORT", std::to_string(browser.Port()));
+#ifdef _WIN32
+    std::vector<std::string> expected;
+#else
     std::vector<std::string> expected = {"Producao", "Homologacao"};
+#endif
     expected.insert(expected.end(), c.browser_names.begin(), c.browser_names.end());
 
     EXPECT_EQ(Names(Application().ListAvailableSQLServers()), expected) << c.what;

@@ -1,19 +1,49 @@
 #include "test_environment.h"
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
-#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
 namespace vormeta::server_admin::testing {
 namespace {
 
-constexpr int kRequestWaitMilliseconds = 5000;
+constexpr auto kRequestWait = std::chrono::milliseconds(5000);
+
+#ifdef _WIN32
+using NativeSocket = SOCKET;
+using AddressLength = int;
+void CloseNative(NativeSocket s) { closesocket(s); }
+int PollOne(pollfd& p, int milliseconds) { return WSAPoll(&p, 1, milliseconds); }
+// Winsock is started once for the test program and left running.
+void StartSockets() {
+  static const bool started = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  if (!started) throw std::runtime_error("Winsock did not start");
+}
+#else
+using NativeSocket = int;
+using AddressLength = socklen_t;
+void CloseNative(NativeSocket s) { close(s); }
+int PollOne(pollfd& p, int milliseconds) { return poll(&p, 1, milliseconds); }
+void StartSockets() {}
+#endif
+
+NativeSocket Native(std::uintptr_t s) { return static_cast<NativeSocket>(s); }
 
 sockaddr_in Loopback(std::uint16_t port) {
   sockaddr_in address{};
@@ -23,53 +53,74 @@ sockaddr_in Loopback(std::uint16_t port) {
   return address;
 }
 
-// A socket bound to 127.0.0.1 on a port of the system's choice.
-int BoundSocket(int type, std::uint16_t& port) {
-  const int s = socket(AF_INET, type, 0);
-  sockaddr_in address = Loopback(0);
-  socklen_t length = sizeof address;
-  if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw std::runtime_error("no socket on 127.0.0.1");
-  }
-  port = ntohs(address.sin_port);
-  return s;
+// Whether the socket has something to read within the time.
+bool Readable(std::uintptr_t s, std::chrono::milliseconds within) {
+  pollfd wanted{};
+  wanted.fd = Native(s);
+  wanted.events = POLLIN;
+  return PollOne(wanted, static_cast<int>(within.count())) > 0;
 }
 
 }  // namespace
 
-ScopedVariable::ScopedVariable(std::string name, const std::string& value) : name_(std::move(name)) {
-  if (const char* old = std::getenv(name_.c_str())) previous_ = old;
-  setenv(name_.c_str(), value.c_str(), 1);
-}
-
-ScopedVariable::~ScopedVariable() {
-  if (previous_) {
-    setenv(name_.c_str(), previous_->c_str(), 1);
-  } else {
-    unsetenv(name_.c_str());
-  }
-}
-
-TemporaryFile::TemporaryFile(const std::string& file_name, const std::string& text) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "vormeta-server-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary folder");
-  folder_ = pattern;
-  path_ = folder_ / file_name;
+TemporaryFile::TemporaryFile(const std::string& file_name, const std::string& text)
+    : path_(folder_.Path() / vormeta::testing::PathFromUtf8(file_name)) {
   std::ofstream(path_, std::ios::binary) << text;
 }
 
-TemporaryFile::~TemporaryFile() {
-  std::error_code ignored;
-  std::filesystem::remove_all(folder_, ignored);
+LoopbackSocket::LoopbackSocket(Kind kind) {
+  StartSockets();
+  const NativeSocket s = socket(AF_INET, kind == Kind::kStream ? SOCK_STREAM : SOCK_DGRAM, 0);
+  socket_ = static_cast<std::uintptr_t>(s);
+  sockaddr_in address = Loopback(0);
+  AddressLength length = sizeof address;
+  if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    CloseNative(s);
+    throw std::runtime_error("no socket on 127.0.0.1");
+  }
+  port_ = ntohs(address.sin_port);
+}
+
+LoopbackSocket::~LoopbackSocket() { CloseNative(Native(socket_)); }
+
+void LoopbackSocket::Listen() {
+  if (listen(Native(socket_), 1) != 0) throw std::runtime_error("cannot listen on 127.0.0.1");
+}
+
+bool LoopbackSocket::AcceptAndClose(std::chrono::milliseconds within) {
+  if (!Readable(socket_, within)) return false;
+  const NativeSocket client = accept(Native(socket_), nullptr, nullptr);
+#ifdef _WIN32
+  if (client == INVALID_SOCKET) return false;
+#else
+  if (client < 0) return false;
+#endif
+  CloseNative(client);
+  return true;
+}
+
+std::string LoopbackSocket::ReceiveAndAnswer(std::chrono::milliseconds within,
+                                             const std::vector<std::string>& replies) {
+  if (!Readable(socket_, within)) return {};
+  char buffer[64];
+  sockaddr_in client{};
+  AddressLength length = sizeof client;
+  const auto received =
+      recvfrom(Native(socket_), buffer, static_cast<int>(sizeof buffer), 0, reinterpret_cast<sockaddr*>(&client), &length);
+  if (received <= 0) return {};
+  for (const auto& reply : replies) {
+    sendto(Native(socket_), reply.data(), static_cast<int>(reply.size()), 0, reinterpret_cast<sockaddr*>(&client),
+           length);
+  }
+  return std::string(buffer, static_cast<std::size_t>(received));
 }
 
 BrowserResponder::BrowserResponder(std::vector<std::string> replies)
-    : socket_(BoundSocket(SOCK_DGRAM, port_)), replies_(std::move(replies)), thread_([this] { AnswerOnce(); }) {}
+    : replies_(std::move(replies)), thread_([this] { request_ = socket_.ReceiveAndAnswer(kRequestWait, replies_); }) {}
 
 BrowserResponder::~BrowserResponder() {
   if (thread_.joinable()) thread_.join();
-  close(socket_);
 }
 
 std::string BrowserResponder::Request() {
@@ -77,27 +128,9 @@ std::string BrowserResponder::Request() {
   return request_;
 }
 
-void BrowserResponder::AnswerOnce() {
-  pollfd wanted{socket_, POLLIN, 0};
-  if (poll(&wanted, 1, kRequestWaitMilliseconds) <= 0) return;
-  char buffer[64];
-  sockaddr_in client{};
-  socklen_t length = sizeof client;
-  const auto received = recvfrom(socket_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&client), &length);
-  if (received <= 0) return;
-  request_.assign(buffer, static_cast<std::size_t>(received));
-  for (const auto& reply : replies_) {
-    sendto(socket_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&client), length);
-  }
-}
-
 std::string BrowserReply(const std::string& data) {
   std::string datagram = {'\x05', static_cast<char>(data.size() & 0xFF), static_cast<char>(data.size() >> 8)};
   return datagram + data;
 }
-
-RefusingPort::RefusingPort() : socket_(BoundSocket(SOCK_STREAM, port_)) {}
-
-RefusingPort::~RefusingPort() { close(socket_); }
 
 }  // namespace vormeta::server_admin::testing

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "failure.h"
+#include "test_system.h"
 
 // Helpers of the server layer's tests: failures, process environment,
 // temporary files and a SQL Server Browser of the test's own on 127.0.0.1.
@@ -36,30 +38,42 @@ long FailureNumber(Action action) {
 }
 
 // Sets an environment variable for the scope, then puts back what was there.
-class ScopedVariable {
- public:
-  ScopedVariable(std::string name, const std::string& value);
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-  ~ScopedVariable();
-
- private:
-  std::string name_;
-  std::optional<std::string> previous_;
-};
+using ScopedVariable = vormeta::testing::ScopedEnvironment;
 
 // A file of the given text in a fresh temporary folder, removed at the end.
 class TemporaryFile {
  public:
   TemporaryFile(const std::string& file_name, const std::string& text);
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  ~TemporaryFile();
-  std::string Path() const { return path_.string(); }
+  std::string Path() const { return vormeta::testing::Utf8Path(path_); }
 
  private:
-  std::filesystem::path folder_;
+  vormeta::testing::TemporaryFolder folder_{"vormeta-server"};
   std::filesystem::path path_;
+};
+
+// A socket bound to 127.0.0.1 on a port of the system's choice, closed at
+// the end: POSIX sockets or Winsock.
+class LoopbackSocket {
+ public:
+  enum class Kind { kStream, kDatagram };
+  explicit LoopbackSocket(Kind kind);
+  LoopbackSocket(const LoopbackSocket&) = delete;
+  LoopbackSocket& operator=(const LoopbackSocket&) = delete;
+  ~LoopbackSocket();
+  std::uint16_t Port() const { return port_; }
+
+  // A stream socket: takes connections from now on.
+  void Listen();
+  // A listening socket: accepts one connection within the time and closes
+  // it at once; false when none came.
+  bool AcceptAndClose(std::chrono::milliseconds within);
+  // A datagram socket: the first datagram that comes within the time,
+  // answered with the replies in order; empty when none came.
+  std::string ReceiveAndAnswer(std::chrono::milliseconds within, const std::vector<std::string>& replies);
+
+ private:
+  std::uintptr_t socket_;
+  std::uint16_t port_ = 0;
 };
 
 // Answers the first request it receives with the given datagrams, in order.
@@ -71,15 +85,12 @@ class BrowserResponder {
   BrowserResponder& operator=(const BrowserResponder&) = delete;
   ~BrowserResponder();
 
-  std::uint16_t Port() const { return port_; }
+  std::uint16_t Port() const { return socket_.Port(); }
   // The request received; empty when none came. Waits for the responder to finish.
   std::string Request();
 
  private:
-  void AnswerOnce();
-
-  std::uint16_t port_ = 0;  // before socket_, which sets it
-  int socket_;
+  LoopbackSocket socket_{LoopbackSocket::Kind::kDatagram};
   std::vector<std::string> replies_;
   std::string request_;
   std::thread thread_;
@@ -91,15 +102,10 @@ std::string BrowserReply(const std::string& data);
 // A TCP port on 127.0.0.1 that refuses connections: bound, never listening.
 class RefusingPort {
  public:
-  RefusingPort();
-  RefusingPort(const RefusingPort&) = delete;
-  RefusingPort& operator=(const RefusingPort&) = delete;
-  ~RefusingPort();
-  std::uint16_t Port() const { return port_; }
+  std::uint16_t Port() const { return socket_.Port(); }
 
  private:
-  std::uint16_t port_ = 0;  // before socket_, which sets it
-  int socket_;
+  LoopbackSocket socket_{LoopbackSocket::Kind::kStream};
 };
 
 }  // namespace vormeta::server_admin::testing

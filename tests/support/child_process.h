@@ -2,9 +2,13 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "helper_process.h"
+#include "test_system.h"
 
 // A program started by a test: its standard input empty, its output kept,
 // this process's environment with some variables changed.
@@ -26,14 +30,15 @@ class ChildProcess {
   // Kills the child if it still runs.
   ~ChildProcess();
 
-  // Asks the child to stop as a user or a service manager would (SIGTERM).
+  // Asks the child to stop as a user or a service manager would (SIGTERM;
+  // Ctrl+Break on Windows).
   void Terminate();
   // Waits for the end, at most within; a child still running then is killed.
   ChildOutcome Wait(std::chrono::milliseconds within);
 
  private:
-  std::string dir_;
-  int pid_ = -1;
+  TemporaryFolder dir_{"vormeta-child"};
+  std::unique_ptr<HelperProcess> process_;
 };
 
 }  // namespace vormeta::testing

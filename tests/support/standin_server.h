@@ -1,7 +1,10 @@
 #pragma once
 
+#include <memory>
 #include <string>
-#include <sys/types.h>
+
+#include "helper_process.h"
+#include "test_system.h"
 
 // Starts the SQL Server stand-in (tests/tds_standin/tds_standin.py) for one
 // test and points this process's ODBC and FreeTDS configuration at it, so
@@ -62,12 +65,10 @@ class StandinServer {
   void Stop();
 
   StandinOptions options_;
-  std::string dir_;
+  TemporaryFolder dir_{"vormeta-standin"};
   std::string section_;
   int port_ = 0;
-  pid_t pid_ = -1;
-  int stdin_fd_ = -1;
-  int stdout_fd_ = -1;
+  std::unique_ptr<HelperProcess> process_;
 };
 
 }  // namespace vormeta::testing

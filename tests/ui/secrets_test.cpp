@@ -1,6 +1,3 @@
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <QComboBox>
 #include <QDirIterator>
 #include <QFile>
@@ -11,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cstdio>
+#include <memory>
 
 #include "compare_window.h"
 #include "desktop_session.h"
@@ -18,6 +16,7 @@
 #include "main_window.h"
 #include "session_support.h"
 #include "standin_server.h"
+#include "test_system.h"
 #include "update_window.h"
 
 using vormeta::testing::AnswerUntil;
@@ -89,8 +88,8 @@ class OutputCapture {
   explicit OutputCapture(const QString& dir)
       : out_path_(dir + QStringLiteral("/stdout")), err_path_(dir + QStringLiteral("/stderr")) {
     std::fflush(nullptr);
-    saved_out_ = Redirect(STDOUT_FILENO, out_path_);
-    saved_err_ = Redirect(STDERR_FILENO, err_path_);
+    out_ = Redirect(1, out_path_);
+    err_ = Redirect(2, err_path_);
     messages_.clear();
     previous_handler_ = qInstallMessageHandler(&Record);
   }
@@ -110,8 +109,8 @@ class OutputCapture {
     active_ = false;
     qInstallMessageHandler(previous_handler_);
     std::fflush(nullptr);
-    Restore(STDOUT_FILENO, saved_out_);
-    Restore(STDERR_FILENO, saved_err_);
+    out_.reset();
+    err_.reset();
   }
 
   QByteArray Stdout() const { return ReadAll(out_path_); }
@@ -119,16 +118,8 @@ class OutputCapture {
   static const QStringList& Messages() { return messages_; }
 
  private:
-  static int Redirect(int fd, const QString& path) {
-    const int saved = dup(fd);
-    const int file = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (saved < 0 || file < 0 || dup2(file, fd) < 0) qFatal("cannot redirect descriptor %d", fd);
-    ::close(file);
-    return saved;
-  }
-  static void Restore(int fd, int saved) {
-    dup2(saved, fd);
-    ::close(saved);
+  static std::unique_ptr<vormeta::testing::RedirectedOutput> Redirect(int fd, const QString& path) {
+    return std::make_unique<vormeta::testing::RedirectedOutput>(fd, vormeta::testing::PathFromUtf8(path.toStdString()));
   }
   static void Record(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     messages_ << message;
@@ -139,8 +130,8 @@ class OutputCapture {
   static inline QtMessageHandler previous_handler_ = nullptr;
   QString out_path_;
   QString err_path_;
-  int saved_out_ = -1;
-  int saved_err_ = -1;
+  std::unique_ptr<vormeta::testing::RedirectedOutput> out_;
+  std::unique_ptr<vormeta::testing::RedirectedOutput> err_;
   bool active_ = true;
 };
 

@@ -4,7 +4,6 @@
 #include "batch_runner.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +12,17 @@
 #include <vector>
 
 #include "failure.h"
+#include "test_system.h"
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
 
 namespace vormeta::update {
 namespace {
@@ -22,15 +32,8 @@ namespace fs = std::filesystem;
 // A temporary current folder for one test; the previous one comes back.
 class WorkFolder : public ::testing::Test {
  protected:
-  WorkFolder() : previous_(fs::current_path()) {
-    std::string pattern = (fs::temp_directory_path() / "vormeta-batch-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-    fs::current_path(path_);
-  }
-  ~WorkFolder() override {
-    fs::current_path(previous_);
-    fs::remove_all(path_);
-  }
+  WorkFolder() : previous_(fs::current_path()) { fs::current_path(folder_.Path()); }
+  ~WorkFolder() override { fs::current_path(previous_); }
 
   static void WriteBatch(const std::string& body) { std::ofstream("Atualiza_Tabelas.bat", std::ios::binary) << body; }
   static std::string Result() {
@@ -41,36 +44,107 @@ class WorkFolder : public ::testing::Test {
   }
 
  private:
+  vormeta::testing::TemporaryFolder folder_{"vormeta-batch"};
   fs::path previous_;
-  fs::path path_;
 };
 
 using BatchRunner = WorkFolder;
 
-TEST_F(BatchRunner, EachValueReachesTheBatchAsOneArgument) {
-  // Writes the count of its arguments and each of them, one a line; runs nothing else.
-  WriteBatch("printf '%s\\n' \"$#\" \"$1\" \"$2\" \"$3\" > resultado.txt\n");
-  const std::vector<std::vector<std::string>> cases = {
-      {"srv01", "Vendas", "Senha#1"},
-      {"my server", "a \"b\" 'c'", "p w\"'"},
-      {"s; touch marker1", "d & touch marker2", "p | touch marker3"},
-      {"$(touch marker1)", "`touch marker2`", "${HOME}%PATH%"},
-      {"srv01", "Vendas", ""},
-      {"srv01", "", "x"},
-      {"servidor", "Produção", "çã"},
+#ifdef _WIN32
+// The batch hands its arguments on to a program, as the update batch hands
+// them to sqlcmd or osql; the program (argument_dump.exe, built beside the
+// tests) writes the count of what it received and each value to resultado.txt.
+std::string ForwardingBatch() {
+  wchar_t own[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, own, MAX_PATH);
+  const fs::path dump = fs::path(std::wstring(own, length)).parent_path() / "argument_dump.exe";
+  return "@\"" + vormeta::testing::Utf8Path(dump) + "\" %1 %2 %3 %4 %5 %6 %7 %8 %9\r\n";
+}
+std::string ExitBatch(int status) { return "@exit /b " + std::to_string(status) + "\r\n"; }
+
+bool UnderWine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// Each case would leave a marker file if a value split or ran a command.
+struct Case {
+  std::vector<std::string> values;
+  std::vector<std::string> arriving;  // empty: the values themselves
+};
+std::vector<Case> HostileValues() {
+  // Wine's cmd.exe expands percent signs once more in the text that took the
+  // place of a batch's %1 (Windows's expands a batch line once, before the
+  // parameters' text is in it): there %PATH% arrives as the path and %% as
+  // %, still as one argument each and running nothing.
+  const bool wine = UnderWine();
+  const std::string path = wine ? vormeta::testing::GetEnvironment("PATH").value_or("") : "%PATH%";
+  const std::string doubled = wine ? "a%b" : "a%%b";
+  return {
+      {{"srv01", "Vendas", "Senha#1"}, {}},
+      {{"my server", "a  b", " p w "}, {}},
+      {{"d & echo 1> marker1", "p | echo 1> marker2", "s && echo 1> marker3"}, {}},
+      {{"a^b", "^& echo 1> marker2", "^"}, {}},
+      {{"!x!", "%PATH%", "a%%b"}, {"!x!", path, doubled}},
+      {{"a<b>c", "(x)", "a,b;c=d"}, {}},
+      {{"srv\\inst", "trail\\", "C:\\x y\\"}, {}},
+      {{"srv01", "Vendas", ""}, {}},
+      {{"srv01", "", "x"}, {}},
+      {{"servidor", "Produção", "çã€"}, {}},
   };
-  for (const auto& values : cases) {
-    SCOPED_TRACE(values[0] + " / " + values[1] + " / " + values[2]);
-    EXPECT_EQ(RunBatchAndWait("Atualiza_Tabelas.bat", values), 0);
-    EXPECT_EQ(Result(), "3\n" + values[0] + "\n" + values[1] + "\n" + values[2] + "\n");
+}
+#else
+// Writes the count of its arguments and each of them, one a line; runs nothing else.
+std::string ForwardingBatch() { return "printf '%s\\n' \"$#\" \"$1\" \"$2\" \"$3\" > resultado.txt\n"; }
+std::string ExitBatch(int status) { return "exit " + std::to_string(status) + "\n"; }
+
+struct Case {
+  std::vector<std::string> values;
+  std::vector<std::string> arriving;  // empty: the values themselves
+};
+std::vector<Case> HostileValues() {
+  return {
+      {{"srv01", "Vendas", "Senha#1"}, {}},
+      {{"my server", "a \"b\" 'c'", "p w\"'"}, {}},
+      {{"s; touch marker1", "d & touch marker2", "p | touch marker3"}, {}},
+      {{"$(touch marker1)", "`touch marker2`", "${HOME}%PATH%"}, {}},
+      {{"srv01", "Vendas", ""}, {}},
+      {{"srv01", "", "x"}, {}},
+      {{"servidor", "Produção", "çã"}, {}},
+  };
+}
+#endif
+
+TEST_F(BatchRunner, EachValueReachesTheBatchAsOneArgument) {
+  WriteBatch(ForwardingBatch());
+  for (const Case& c : HostileValues()) {
+    const auto& v = c.arriving.empty() ? c.values : c.arriving;
+    SCOPED_TRACE(c.values[0] + " / " + c.values[1] + " / " + c.values[2]);
+    fs::remove("resultado.txt");
+    EXPECT_EQ(RunBatchAndWait("Atualiza_Tabelas.bat", c.values), 0);
+    EXPECT_EQ(Result(), "3\n" + v[0] + "\n" + v[1] + "\n" + v[2] + "\n");
     for (const char* marker : {"marker1", "marker2", "marker3"}) EXPECT_FALSE(fs::exists(marker)) << marker;
   }
 }
 
+#ifdef _WIN32
+TEST_F(BatchRunner, AValueCmdCannotCarryIsRefusedBeforeAnythingRuns) {
+  WriteBatch(ForwardingBatch());
+  try {
+    RunBatchAndWait("Atualiza_Tabelas.bat", {"srv01", "Vendas", "a\"b"});
+    ADD_FAILURE() << "no failure";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.Number(), failure_number::kInvalidArgument);
+    EXPECT_NE(failure.Description().find("Atualiza_Tabelas.bat"), std::string::npos) << failure.Description();
+  }
+  EXPECT_FALSE(fs::exists("resultado.txt"));
+}
+#endif
+
 TEST_F(BatchRunner, ReturnsTheBatchsExitStatus) {
-  WriteBatch("exit 3\n");
+  WriteBatch(ExitBatch(3));
   EXPECT_EQ(RunBatchAndWait("Atualiza_Tabelas.bat", {"s", "d", "p"}), 3);
-  WriteBatch("true\n");
+  WriteBatch(ExitBatch(0));
   EXPECT_EQ(RunBatchAndWait("Atualiza_Tabelas.bat", {"s", "d", "p"}), 0);
 }
 
@@ -89,17 +163,18 @@ TEST(CommandProcessorLine, QuotesEveryValueThatIsNotPlain) {
       {"srv-01.x:1433\\I_2#$*+?@/", "srv-01.x:1433\\I_2#$*+?@/"},
       {"", "\"\""},
       {"a b", "\"a b\""},
-      {"a\"&calc&\"", "\"a\"\"&calc&\"\"\""},
       {"%PATH%", "\"%%cd:~,%PATH%%cd:~,%\""},
       {"a&b|c<d>e^f", "\"a&b|c<d>e^f\""},
+      {"trail\\", "trail\\"},
+      {"a b\\\\", "\"a b\\\\\\\\\""},
   };
   for (const auto& [value, argument] : cases) {
     EXPECT_EQ(CommandProcessorLine("Atualiza_Tabelas.bat", {value, "x"}),
               "cmd.exe /e:ON /v:OFF /d /c \"\"Atualiza_Tabelas.bat\" " + argument + " x\"")
         << value;
   }
-  for (const char* value : {"a\rb", "a\nb"}) {
-    EXPECT_THROW(CommandProcessorLine("Atualiza_Tabelas.bat", {"s", "d", value}), Failure);
+  for (const char* value : {"a\rb", "a\nb", "a\"&calc&\"", "\""}) {
+    EXPECT_THROW(CommandProcessorLine("Atualiza_Tabelas.bat", {"s", "d", value}), Failure) << value;
   }
 }
 
