@@ -1,8 +1,10 @@
 #include "dictionary_export.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "column_clauses.h"
+#include "failure.h"
 #include "text_codec.h"
 #include "text_file.h"
 
@@ -65,9 +67,7 @@ Line ColumnLine(const std::string& table, const CatalogColumn& column, const std
           {}};
 }
 
-}  // namespace
-
-ExportResult ExportDictionary(ExportSource& source, const std::string& path) {
+ExportResult WriteDictionary(ExportSource& source, const std::string& path) {
   ExportResult result;
   text::LineWriter file(path);
   std::vector<std::string> tables = source.UserTables();
@@ -99,6 +99,28 @@ ExportResult ExportDictionary(ExportSource& source, const std::string& path) {
     }
   }
   file.Close();
+  return result;
+}
+
+}  // namespace
+
+ExportResult ExportDictionary(ExportSource& source, const std::string& path) {
+  // Written aside and put in place whole: a failure leaves the file there was.
+  const std::string partial = path + ".parcial";
+  ExportResult result;
+  try {
+    result = WriteDictionary(source, partial);
+    std::filesystem::rename(text::FileSystemPath(partial), text::FileSystemPath(path));
+  } catch (const std::filesystem::filesystem_error& error) {
+    std::error_code ignored;
+    std::filesystem::remove(text::FileSystemPath(partial), ignored);
+    throw Failure(failure_number::kFileAccess, "Não foi possível gravar o dicionário " + path + ": " +
+                                                   error.code().message());
+  } catch (...) {
+    std::error_code ignored;
+    std::filesystem::remove(text::FileSystemPath(partial), ignored);
+    throw;
+  }
   return result;
 }
 

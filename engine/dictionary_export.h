@@ -39,7 +39,8 @@ struct ExportResult {
 // nothing to change. A column the dictionary cannot say (a type the size rule
 // does not know, a default whose text the reader would change, a name with
 // "|" or a line break, a character outside Windows-1252) is left out and
-// named, rather than written wrong.
+// named, rather than written wrong. The file is written aside and put in
+// place at the end, so a failure leaves the one there was.
 ExportResult ExportDictionary(ExportSource& source, const std::string& path);
 
 }  // namespace vormeta

@@ -3,7 +3,8 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
+
+#include "text_file.h"
 
 namespace vormeta {
 namespace {
@@ -126,9 +127,12 @@ std::string JsonReport::Text() const {
 }
 
 void JsonReport::Write(const std::string& path) const {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << Text();
-  if (!file.flush()) throw Failure(failure_number::kFileAccess, "Não foi possível gravar o relatório " + path + ".");
+  const std::string text = Text();
+  std::FILE* file = text::OpenFile(path, "wb");
+  const bool written = file != nullptr && std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  if ((file != nullptr && std::fclose(file) != 0) || !written) {
+    throw Failure(failure_number::kFileAccess, "Não foi possível gravar o relatório " + path + ".");
+  }
 }
 
 }  // namespace vormeta

@@ -1,10 +1,14 @@
 #include "main_window.h"
 
 #include <QCloseEvent>
+#include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTimer>
+#include <algorithm>
 
 #include "background_work.h"
 #include "compare_window.h"
@@ -21,6 +25,25 @@ QPushButton* Button(const QString& caption, const char* name, QWidget* parent) {
   auto* button = new QPushButton(caption, parent);
   button->setObjectName(QString::fromLatin1(name));
   return button;
+}
+
+// What an export wrote, and the columns it left out (the first few of them).
+QString ExportMessage(const QString& path, const QString& database, const ExportResult& result) {
+  constexpr std::size_t kMostNamed = 15;
+  QString text = QStringLiteral("O dicionário do banco de dados %1 foi gravado em %2.\n\nTabelas: %3; colunas: %4.")
+                     .arg(database, QDir::toNativeSeparators(path))
+                     .arg(result.tables)
+                     .arg(result.columns);
+  if (result.left_out.empty()) return text;
+  text += QStringLiteral("\n\nColunas deixadas de fora, que o dicionário não sabe dizer (%1):")
+              .arg(result.left_out.size());
+  for (std::size_t i = 0; i < std::min(kMostNamed, result.left_out.size()); ++i) {
+    text += QStringLiteral("\n") + QString::fromStdString(result.left_out[i]);
+  }
+  if (result.left_out.size() > kMostNamed) {
+    text += QStringLiteral("\n... e mais %1.").arg(result.left_out.size() - kMostNamed);
+  }
+  return text;
 }
 
 template <typename Window>
@@ -55,6 +78,9 @@ void MainWindow::BuildControls() {
   cboDatabases_->setObjectName(QStringLiteral("cboDatabases"));
   PlaceInTwips(*cboDatabases_, 120, 300, 3375, 315);
 
+  cmdExportar_ = Button(QStringLiteral("Exportar dicionário..."), "cmdExportar", this);
+  PlaceInTwips(*cmdExportar_, 3720, 270, 2295, 375);
+
   CmdCompara_ = Button(QStringLiteral("Comparar Bancos"), "CmdCompara", this);
   PlaceInTwips(*CmdCompara_, 240, 960, 2055, 375);
   cmdSQLScript_ = Button(QStringLiteral(" Atualizar tabelas"), "cmdSQLScript", this);
@@ -63,6 +89,7 @@ void MainWindow::BuildControls() {
   PlaceInTwips(*Command1_, 5520, 960, 2055, 375);
 
   connect(cboDatabases_, &DatabaseList::Chosen, this, &MainWindow::OnDatabaseChosen);
+  connect(cmdExportar_, &QPushButton::clicked, this, &MainWindow::OnExportClicked);
   connect(CmdCompara_, &QPushButton::clicked, this, &MainWindow::OnCompareClicked);
   connect(cmdSQLScript_, &QPushButton::clicked, this, &MainWindow::OnUpdateTablesClicked);
   connect(Command1_, &QPushButton::clicked, this, &QWidget::close);
@@ -126,6 +153,22 @@ void MainWindow::OnCompareClicked() {
   compare_window_->show();
   compare_window_->raise();
   compare_window_->activateWindow();
+}
+
+void MainWindow::OnExportClicked() {
+  if (work_->Busy()) return;
+  const QString database = QString::fromStdString(session_->SelectedDatabase());
+  QFileDialog dialog(this, QStringLiteral("Exportar o dicionário de %1").arg(database),
+                     QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)).filePath(
+                         QStringLiteral("dicionario.txt")),
+                     QStringLiteral("Dicionário de dados (*.txt);;Todos os arquivos (*)"));
+  dialog.setObjectName(QStringLiteral("dlgExportarDicionario"));
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  const QString path = dialog.selectedFiles().first();
+  auto result = std::make_shared<ExportResult>();
+  RunServerWork([session = session_, path, result] { *result = session->ExportDictionary(path.toStdString()); },
+                [this, path, database, result] { ShowMessage(this, ExportMessage(path, database, *result)); });
 }
 
 void MainWindow::OfferReconnection() {

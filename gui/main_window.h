@@ -20,8 +20,9 @@ class UpdateWindow;
 
 // frmSQLScript: the main window. Lists the user databases of the session's
 // server; a deliberate choice of one sets its compatibility level to 80.
-// Opens the comparison and table update windows; "Fim" ends the program. A
-// lost connection is offered back, or the way back to the login window.
+// Opens the comparison and table update windows, and exports the selected
+// database's dictionary; "Fim" ends the program. A lost connection is
+// offered back, or the way back to the login window.
 class MainWindow : public QWidget {
   Q_OBJECT
 
@@ -43,6 +44,7 @@ class MainWindow : public QWidget {
   void OnDatabaseChosen(int index);
   void OnUpdateTablesClicked();
   void OnCompareClicked();
+  void OnExportClicked();
   // Runs server work off the window's thread, then done; a lost connection
   // is offered back to the user instead.
   void RunServerWork(std::function<void()> work, std::function<void()> done);
@@ -59,6 +61,7 @@ class MainWindow : public QWidget {
 
   QLabel* Label1_;
   DatabaseList* cboDatabases_;
+  QPushButton* cmdExportar_;
   QPushButton* CmdCompara_;
   QPushButton* cmdSQLScript_;
   QPushButton* Command1_;

@@ -137,6 +137,11 @@ void RestoreOutput() {
   if (saved_output_code_page != 0) SetConsoleOutputCP(saved_output_code_page);
   saved_output_code_page = 0;
 }
+
+bool ErrorIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
 #else
 struct InterruptWatcher::State {
   sigset_t signals;
@@ -185,6 +190,8 @@ std::string ReadSecretLine(const std::string& prompt) {
 
 void BeginUtf8Output() {}
 void RestoreOutput() {}
+
+bool ErrorIsTerminal() { return isatty(STDERR_FILENO) != 0; }
 #endif
 
 }  // namespace vormeta::console

@@ -38,4 +38,7 @@ class InterruptWatcher {
 void BeginUtf8Output();
 void RestoreOutput();
 
+// Standard error is a terminal (a console), where a progress line may be redrawn.
+bool ErrorIsTerminal();
+
 }  // namespace vormeta::console

@@ -10,7 +10,7 @@ packages="build-essential cmake ninja-build pkg-config
   python3 sqlite3
   clang libclang-rt-14-dev
   xvfb xauth x11-apps imagemagick fonts-liberation
-  desktop-file-utils man-db"
+  desktop-file-utils man-db python3-jsonschema"
 
 sudo_if_needed() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 

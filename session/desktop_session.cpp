@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "batch_runner.h"
+#include "odbc_catalog.h"
 #include "sql_server_connection.h"
 
 namespace vormeta {
@@ -182,6 +183,23 @@ DesktopSession::Comparison DesktopSession::Compare(const Cancellation& cancellat
     if (failure.Number() == failure_number::kCancelled) outcome = Outcome::kCancelled;
     throw;
   }
+}
+
+ExportResult DesktopSession::ExportDictionary(const std::string& path) {
+  std::string server, database;
+  std::unique_ptr<PasswordCopy> password;
+  std::shared_ptr<Cancellation> cancellation;
+  {
+    const std::lock_guard state(state_);
+    if (!server_) throw Failure(failure_number::kNotConnected, "Nenhum servidor conectado.");
+    server = server_->Name();
+    database = selected_database_;
+    password = std::make_unique<PasswordCopy>(server_->Password());
+    cancellation = pending_;
+  }
+  OdbcExportSource source(SqlServerConnectionString(server, database, "sa", password->Text()), limits_,
+                          cancellation.get());
+  return vormeta::ExportDictionary(source, path);
 }
 
 bool DesktopSession::ComparisonRunning() const {

@@ -9,6 +9,7 @@
 
 #include "cancellation.h"
 #include "comparison_run.h"
+#include "dictionary_export.h"
 #include "failure.h"
 #include "risk_analysis.h"
 #include "server_admin.h"
@@ -91,6 +92,11 @@ class DesktopSession {
   // Runs Atualiza_Tabelas.bat from the current folder for the selected
   // database and waits for it.
   UpdateOutcome RunUpdate();
+
+  // Writes the selected database's user tables as a dictionary at path (over
+  // a connection of its own, given up by CancelPending), naming the columns
+  // the dictionary cannot say.
+  ExportResult ExportDictionary(const std::string& path);
 
   // A lost connection made again with the same login.
   void Reconnect();

@@ -1,123 +1,26 @@
-// vormeta-compare: one comparison run from the command line.
+// vormeta-compare: comparison runs, and the dictionary export, from the command line.
 
-#include <cstdio>
-#include <cstdlib>
 #include <algorithm>
+#include <cstdio>
 #include <iostream>
-#include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "cancellation.h"
-#include "comparison_run.h"
+#include "command_options.h"
 #include "console.h"
+#include "database_runs.h"
+#include "dictionary_export.h"
 #include "failure.h"
-#include "odbc_client.h"
+#include "odbc_catalog.h"
 #include "process_environment.h"
-#include "risk_analysis.h"
+#include "server_admin.h"
 #include "sql_server_connection.h"
-#include "wait_limits.h"
+#include "terminal_progress.h"
 
 namespace {
 
-constexpr int kMatches = 0;
-constexpr int kDiffers = 1;
-constexpr int kFailed = 2;
-constexpr int kRisky = 3;
-
-constexpr std::string_view kUsage = R"(Uso: vormeta-compare --server NOME --database NOME [opções]
-
-Compara a estrutura das tabelas do banco de dados com o dicionário de dados
-(dicionario.txt) e grava o script de atualização (scripts/script_atualiza.sql)
-e o log das diferenças (log_dicionario.txt) na pasta de instalação, como o
-botão "Iniciar comparação de bancos de dados" do programa. O banco não é
-alterado.
-
-  --server NOME              servidor: nome ou endereço, host\instância,
-                             host,porta ou uma seção da configuração do FreeTDS
-  --database NOME            banco de dados a comparar
-  --login-timeout SEGUNDOS   espera máxima pelo login (padrão 15; 0 = sem limite)
-  --query-timeout SEGUNDOS   espera máxima por cada consulta (padrão 120;
-                             0 = sem limite)
-  --analyse-data             a análise de riscos também lê os dados das
-                             tabelas alteradas (pode demorar)
-  --version                  mostra a versão
-  --help                     mostra este texto
-
-A senha do login sa vem da variável de ambiente VORMETA_PASSWORD, quando
-definida; senão, da primeira linha da entrada padrão (num terminal ela é
-pedida sem eco). Nunca de um argumento.
-
-A pasta de instalação é /opt/vormeta/; a variável VORMETA_HOME a substitui.
-VORMETA_LOGIN_TIMEOUT e VORMETA_QUERY_TIMEOUT mudam as esperas padrão.
-Uma comparação por vez usa a pasta de instalação.
-
-Se a comparação falhar ou for interrompida (Ctrl+C, SIGTERM) depois de
-começar, o log termina com uma linha que diz por quê e o script termina
-depois de uma instrução inteira; se falhar antes, os arquivos anteriores
-ficam como estavam.
-
-Depois de gravar o script, uma análise de riscos (analise_riscos.txt, ao lado
-do log) diz o que cada mudança fará aos dados e quais o SQL Server recusará.
-
-Saída: 0 quando o script não tem instruções (o banco confere com o
-dicionário), 1 quando tem, 2 em caso de falha ou interrupção (número e
-descrição na saída de erro), 3 quando a análise de riscos encontra uma
-mudança que falhará ou perderá dados.
-)";
-
-struct Options {
-  std::string server;
-  std::string database;
-  vormeta::WaitLimits limits;
-  bool analyse_data = false;
-};
-
-enum class Request { kRun, kHelp, kVersion };
-
-// Parses "--name value" and "--name=value"; nothing else is accepted. Fails
-// with a message for the user.
-Request ParseArguments(const std::vector<std::string>& argv, Options& options) {
-  bool has_server = false, has_database = false;
-  const std::size_t argc = argv.size();
-  for (std::size_t i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--help" || arg == "-h") return Request::kHelp;
-    if (arg == "--version") return Request::kVersion;
-    if (arg == "--analyse-data") {
-      options.analyse_data = true;
-      continue;
-    }
-    std::string value;
-    const auto equals = arg.find('=');
-    const std::string_view name = arg.substr(0, equals);
-    if (equals != std::string_view::npos) {
-      value = arg.substr(equals + 1);
-    } else if (i + 1 < argc) {
-      value = argv[++i];
-    } else {
-      throw vormeta::Failure(vormeta::failure_number::kInvalidArgument, "Falta o valor de " + std::string(arg) + ".");
-    }
-    if (name == "--server") {
-      options.server = value;
-      has_server = true;
-    } else if (name == "--database") {
-      options.database = value;
-      has_database = true;
-    } else if (name == "--login-timeout") {
-      options.limits.login_seconds = vormeta::ParseSeconds(value, "--login-timeout");
-    } else if (name == "--query-timeout") {
-      options.limits.query_seconds = vormeta::ParseSeconds(value, "--query-timeout");
-    } else {
-      throw vormeta::Failure(vormeta::failure_number::kInvalidArgument, "Opção desconhecida: " + std::string(name));
-    }
-  }
-  if (!has_server || !has_database) {
-    throw vormeta::Failure(vormeta::failure_number::kInvalidArgument, "Informe --server e --database.");
-  }
-  return Request::kRun;
-}
+using namespace vormeta::command;
 
 // The password from the environment, else one line of standard input.
 std::string ReadPassword() {
@@ -134,31 +37,83 @@ void PrintSummary(const vormeta::RunSummary& s) {
             << "; instruções gravadas: " << s.statements_written << '\n';
 }
 
-int Compare(const Options& options) {
+// One database into the installation folder, as the program has always run.
+int CompareSingle(const Options& options, const RunSettings& settings, TerminalProgress& display) {
+  const std::string dir = vormeta::InstallDir();
+  const auto progress = display.ForRun("");
+  const DatabaseRun run = CompareDatabase(settings, options.databases.front(), vormeta::InstallPlaces(dir),
+                                          options.report.value_or(""), progress.get());
+  display.Clear();
+  if (run.failure) throw *run.failure;
+  PrintSummary(run.summary);
+  std::cout << "Análise: " << vormeta::analysis::AnalysisPath(dir) << '\n' << run.risks.Summary() << '\n';
+  if (run.risks.failure) {
+    std::cerr << "A análise de riscos não foi concluída. Erro " << run.risks.failure->Number() << ": "
+              << run.risks.failure->Description() << '\n';
+  }
+  return run.Status();
+}
+
+// The user databases the main window lists, in name order.
+std::vector<std::string> UserDatabases(const RunSettings& settings) {
+  vormeta::server_admin::SQLServer server;
+  server.SetLoginTimeout(settings.limits.login_seconds);
+  server.SetCancellation(settings.cancellation);
+  server.Connect(settings.server, "sa", *settings.password);
+  std::vector<std::string> names;
+  for (const auto& database : server.Databases()) {
+    if (!database.SystemObject()) names.push_back(database.Name());
+  }
+  server.DisConnect();
+  return names;
+}
+
+// The report's file name, for the folder of each database.
+std::string FileNameOf(const std::string& path) {
+  const auto slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+int CompareMany(const Options& options, const RunSettings& settings, TerminalProgress& display) {
+  const std::vector<std::string> databases = options.all_databases ? UserDatabases(settings) : options.databases;
+  if (databases.empty()) {
+    std::cout << "O servidor não tem bancos de usuário.\n";
+    return kMatches;
+  }
+  std::optional<std::string> report_name;
+  if (options.report) report_name = FileNameOf(*options.report);
+  return CompareDatabases(settings, databases, *options.output_dir, report_name, options.jobs, display);
+}
+
+int ExportDictionary(const Options& options, const RunSettings& settings) {
+  const std::string& database = options.databases.front();
+  vormeta::OdbcExportSource source(
+      vormeta::SqlServerConnectionString(settings.server, database, "sa", *settings.password), settings.limits,
+      settings.cancellation);
+  const vormeta::ExportResult result = vormeta::ExportDictionary(source, *options.export_dictionary);
+  for (const std::string& column : result.left_out) std::cerr << "Coluna deixada de fora: " << column << '\n';
+  std::cout << "Dicionário: " << *options.export_dictionary << '\n'
+            << "Tabelas: " << result.tables << "; colunas: " << result.columns
+            << "; colunas deixadas de fora: " << result.left_out.size() << '\n';
+  return kMatches;
+}
+
+int Run(const Options& options) {
   vormeta::Cancellation cancellation;
-  // Ctrl+C and its kin cancel the run; the cancellation calls into the driver,
-  // so it never runs in a signal handler.
+  // Ctrl+C and its kin cancel the runs; the cancellation calls into the
+  // driver, so it never runs in a signal handler.
   const vormeta::console::InterruptWatcher watcher(
       [&cancellation](const std::string& what) { cancellation.Request("Comparação cancelada: " + what + "."); });
-  std::string password = ReadPassword();
-  vormeta::analysis::RiskAnalysis analysis(
-      vormeta::InstallDir(), options.server, options.database, options.analyse_data, [&] {
-        return std::make_unique<vormeta::odbc::Connection>(
-            vormeta::SqlServerConnectionString(options.server, options.database, "sa", password), options.limits,
-            &cancellation);
-      });
-  const vormeta::RunControl control{options.limits, &cancellation, nullptr, &analysis};
-  const vormeta::RunSummary summary = vormeta::ComparisonRun(options.server, options.database, password, control);
-  std::fill(password.begin(), password.end(), '\0');
-  PrintSummary(summary);
-  const auto& report = analysis.Report();
-  std::cout << "Análise: " << vormeta::analysis::AnalysisPath(vormeta::InstallDir()) << '\n' << report.Summary() << '\n';
-  if (report.failure) {
-    std::cerr << "A análise de riscos não foi concluída. Erro " << report.failure->Number() << ": "
-              << report.failure->Description() << '\n';
-  }
-  if (summary.statements_written == 0) return kMatches;
-  return report.Blocks() ? kRisky : kDiffers;
+  // Wiped when the runs end, however they end.
+  struct Secret {
+    std::string text;
+    ~Secret() { std::fill(text.begin(), text.end(), '\0'); }
+  } password{ReadPassword()};
+  const RunSettings settings{options.server, &password.text, options.limits, &cancellation, options.analyse_data};
+  TerminalProgress display(!options.quiet && vormeta::console::ErrorIsTerminal());
+  if (options.export_dictionary) return ExportDictionary(options, settings);
+  if (options.SingleRun()) return CompareSingle(options, settings, display);
+  return CompareMany(options, settings, display);
 }
 
 // A connection given up on may still have a thread inside the driver: end
@@ -194,7 +149,7 @@ int main(int argc, char** argv) {
     Exit(kFailed);
   }
   try {
-    Exit(Compare(options));
+    Exit(Run(options));
   } catch (const vormeta::Failure& failure) {
     std::cerr << "Erro " << failure.Number() << ": " << failure.Description() << '\n';
   } catch (const std::exception& failure) {

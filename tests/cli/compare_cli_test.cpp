@@ -2,6 +2,7 @@
 // it stops on a signal, against the SQL Server stand-in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -91,7 +92,11 @@ TEST_F(CompareCommand, ExitStatusThreeWhenAChangeWouldFail) {
 
 TEST_F(CompareCommand, BadOptionsFailWithAMessage) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
-      {{"--server", "S"}, "Informe --server e --database."},
+      {{"--server", "S"}, "Informe --database ou --all-databases."},
+      {{"--database", "D"}, "Informe --server."},
+      {{"--server", "S", "--database", "A", "--database", "B"}, "Para comparar mais de um banco, informe --output-dir."},
+      {{"--server", "S", "--all-databases", "--output-dir", "O", "--jobs", "0"}, "--jobs deve ser um número de 1 a"},
+      {{"--server", "S", "--all-databases", "--export-dictionary", "F"}, "--export-dictionary exporta um banco só"},
       {{"--server", "S", "--database", "D", "--query-timeout", "dez"}, "--query-timeout deve ser um número"},
       {{"--servidor", "S"}, "Opção desconhecida: --servidor"},
       // Arguments come in as UTF-8 whatever the system's code page (Windows's would lose "çã").
@@ -156,6 +161,32 @@ TEST_F(CompareCommand, ASecondRunOnTheSameFolderFailsAtOnce) {
   EXPECT_EQ(outcome.exit_code, 1) << outcome.err;
   EXPECT_TRUE(dir_.Log().ends_with("\"Criando tabela T1499\"\r\n"));
   EXPECT_EQ(dir_.Log().find("interrompida"), std::string::npos);
+}
+
+// Every user database, each into its own folder: one that never answers
+// fails on its own, the other is compared; one line each, the worst status.
+TEST_F(CompareCommand, AllDatabasesEachIntoItsFolderOneFailing) {
+  StandinOptions options;
+  options.freeze_after = 1;
+  options.freeze_database = "Estoque";
+  StandinServer server(options);
+  dir_.WriteDictionary(DictLine("CLIENTES", "NOME", "VARCHAR", "60", "", "NULL", ""));
+  const std::string output = dir_.Path() + "/bancos";
+  const auto outcome = ChildProcess({VORMETA_COMPARE_PROGRAM, "--server", server.SectionName(), "--all-databases",
+                                     "--output-dir", output, "--report", "r.json", "--query-timeout", "2"},
+                                    {{"VORMETA_HOME", dir_.Path()}, {"VORMETA_PASSWORD", server.Password()}})
+                           .Wait(60s);
+  EXPECT_EQ(outcome.exit_code, 2) << outcome.err;
+  EXPECT_NE(outcome.out.find("Estoque: falhou. Erro -2147217871: "), std::string::npos) << outcome.out;
+  EXPECT_NE(outcome.out.find("Vendas: difere do dicionário; tabelas comparadas: 1;"), std::string::npos)
+      << outcome.out;
+  EXPECT_EQ(std::count(outcome.out.begin(), outcome.out.end(), '\n'), 2) << outcome.out;
+  EXPECT_NE(dir_.ReadBytes("bancos/Vendas/scripts/script_atualiza.sql").find("Alter table CLIENTES alter column NOME VARCHAR(60)"),
+            std::string::npos);
+  EXPECT_NE(dir_.ReadBytes("bancos/Vendas/r.json").find("\"failure\": null"), std::string::npos);
+  EXPECT_NE(dir_.ReadBytes("bancos/Estoque/r.json").find("\"number\": -2147217871"), std::string::npos);
+  // The installation folder's own files are not touched.
+  EXPECT_EQ(dir_.ReadBytes("log_dicionario.txt"), "");
 }
 
 }  // namespace

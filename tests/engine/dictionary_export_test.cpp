@@ -106,5 +106,20 @@ TEST(ExportDictionary, WhatTheDictionaryCannotSayIsLeftOutAndNamed) {
   EXPECT_EQ(dir.ReadBytes("dicionario.txt"), "\"T\"|\"BOM\"|1|\"INT\"|0|10|0|\"NULL\"|\"\"\r\n");
 }
 
+// An export that fails half way leaves the dictionary there was, and no partial file.
+TEST(ExportDictionary, AFailureHalfWayLeavesTheFileThatWasThere) {
+  struct Failing : MemoryDatabase {
+    std::vector<CatalogColumns> Columns(const std::vector<std::string>&) override {
+      throw Failure(failure_number::kConnectionLost, "perdida");
+    }
+  } db;
+  db.catalog.tables["T"] = {Col("T", "A", "INT", "10", "0", "NULL")};
+  InstallDirFixture dir;
+  dir.WriteBytes("dicionario.txt", "antes");
+  EXPECT_THROW(ExportDictionary(db, dir.Path() + "/dicionario.txt"), Failure);
+  EXPECT_EQ(dir.ReadBytes("dicionario.txt"), "antes");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(dir.Path()) / "dicionario.txt.parcial"));
+}
+
 }  // namespace
 }  // namespace vormeta

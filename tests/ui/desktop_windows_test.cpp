@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -109,6 +110,7 @@ class DesktopWindowsTest : public QObject {
   void ExampleBatchAppliesTheScript();
   void ProgressAndCancelOfARunHeldByAFrozenServer();
   void ALostConnectionIsOfferedBack();
+  void TheSelectedDatabasesDictionaryIsExported();
   void WindowsAreAsDesigned();
 
  private:
@@ -172,6 +174,30 @@ void DesktopWindowsTest::cleanup() {
   session_.reset();
   server_.reset();
   places_.reset();
+}
+
+// "Exportar dicionário..." asks where, writes the selected database's
+// dictionary and names what it left out.
+void DesktopWindowsTest::TheSelectedDatabasesDictionaryIsExported() {
+  server_ = std::make_unique<StandinServer>(OldServer());
+  LogIn(QString::fromStdString(server_->Password()));
+  ChooseAndWait(1);  // Vendas
+  const QString path = QDir(places_->WorkDir()).filePath(QStringLiteral("exportado.txt"));
+  MainWindow* main = Main();
+  const auto seen = ClickAnswering(main, "cmdExportar", [main] { return !main->Busy(); }, [&](QWidget& modal) {
+    if (auto* dialog = qobject_cast<QFileDialog*>(&modal)) {
+      dialog->selectFile(path);
+      static_cast<QDialog*>(dialog)->accept();
+    }
+  });
+  QCOMPARE(seen.size(), std::size_t{2});
+  QCOMPARE(seen[0].name, QStringLiteral("dlgExportarDicionario"));
+  QCOMPARE(seen[0].title, QStringLiteral("Exportar o dicionário de Vendas"));
+  QVERIFY2(seen[1].text.contains(QStringLiteral("Tabelas: 2; colunas: 6.")), qPrintable(seen[1].text));
+  QVERIFY2(seen[1].text.contains(QStringLiteral("Pedidos.VALOR: o default é um objeto ligado")), qPrintable(seen[1].text));
+  QFile file(path);
+  QVERIFY(file.open(QIODevice::ReadOnly));
+  QVERIFY(file.readAll().startsWith("\"CLIENTES\"|\"ATIVO\"|1|\"INT\"|0|10|0|\"NULL\"|\"(0)\"\r\n"));
 }
 
 void DesktopWindowsTest::WholeSessionFromLoginToFim() {

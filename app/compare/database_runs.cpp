@@ -1,0 +1,173 @@
+#include "database_runs.h"
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "json_report.h"
+#include "odbc_client.h"
+#include "sql_server_connection.h"
+#include "text_file.h"
+
+namespace vormeta::command {
+namespace {
+
+int Rank(int status) {
+  switch (status) {
+    case kMatches: return 0;
+    case kDiffers: return 1;
+    case kRisky: return 2;
+    default: return 3;
+  }
+}
+
+// Longest folder name kept, in bytes: file systems take 255.
+constexpr std::size_t kMostNameBytes = 200;
+
+bool Unfit(unsigned char c) {
+  return c < 0x20 || c == 0x7F || std::string_view("/\\:*?\"<>|").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+std::string AsciiUpper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+// CON, NUL, COM1 and their kin name devices on Windows, whatever follows a dot.
+bool DeviceName(const std::string& name) {
+  const std::string stem = AsciiUpper(name.substr(0, name.find('.')));
+  if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
+  return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' &&
+         stem[3] <= '9';
+}
+
+std::string FolderName(const std::string& database) {
+  std::string name;
+  for (const char c : database) name += Unfit(static_cast<unsigned char>(c)) ? '_' : c;
+  if (name.size() > kMostNameBytes) {
+    std::size_t end = kMostNameBytes;
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+    name.resize(end);
+  }
+  if (DeviceName(name)) name = "_" + name;
+  // Windows drops trailing dots and blanks; "." and ".." are not folders of their own.
+  if (name.empty() || name.back() == '.' || name.back() == ' ') name += '_';
+  return name;
+}
+
+// The summary line of one database.
+std::string SummaryLine(const std::string& database, const std::string& folder, const DatabaseRun& run) {
+  std::string line = database + ": ";
+  if (run.failure) {
+    line += "falhou. Erro " + std::to_string(run.failure->Number()) + ": " + run.failure->Description();
+  } else {
+    const int status = run.Status();
+    line += status == kMatches ? "confere com o dicionário"
+            : status == kRisky ? "difere do dicionário; há mudanças que falharão ou perderão dados"
+                               : "difere do dicionário";
+    const RunSummary& s = run.summary;
+    line += "; tabelas comparadas: " + std::to_string(s.tables_compared) +
+            "; tabelas ausentes: " + std::to_string(s.tables_missing) +
+            "; colunas ausentes: " + std::to_string(s.columns_missing) +
+            "; colunas alteradas: " + std::to_string(s.columns_altered) +
+            "; instruções gravadas: " + std::to_string(s.statements_written) + "; " + run.risks.Summary();
+    if (run.risks.failure) line += " (não concluída: Erro " + std::to_string(run.risks.failure->Number()) + ")";
+  }
+  if (folder != database) line += " [pasta " + folder + "]";
+  return line;
+}
+
+}  // namespace
+
+int WorseStatus(int a, int b) { return Rank(a) >= Rank(b) ? a : b; }
+
+int DatabaseRun::Status() const {
+  if (failure) return kFailed;
+  if (summary.statements_written == 0) return kMatches;
+  return risks.Blocks() ? kRisky : kDiffers;
+}
+
+DatabaseRun CompareDatabase(const RunSettings& settings, const std::string& database, const RunPlaces& places,
+                            const std::string& report_path, RunProgress* progress) {
+  analysis::RiskAnalysis analysis(places.folder, settings.server, database, settings.analyse_data, [&] {
+    return std::make_unique<odbc::Connection>(
+        SqlServerConnectionString(settings.server, database, "sa", *settings.password), settings.limits,
+        settings.cancellation);
+  });
+  JsonReport report(settings.server, database, places.dictionary);
+  RunObservers observers;
+  observers.Add(analysis);
+  observers.Add(report);
+  DatabaseRun run;
+  try {
+    run.summary = ComparisonRun(places, settings.server, database, *settings.password,
+                                RunControl{settings.limits, settings.cancellation, progress, &observers});
+  } catch (const Failure& failure) {
+    run.failure = failure;
+    report.SetFailure(failure);
+  }
+  run.risks = analysis.Report();
+  if (!report_path.empty()) {
+    try {
+      report.Write(report_path);
+    } catch (const Failure& failure) {
+      if (!run.failure) run.failure = failure;
+    }
+  }
+  return run;
+}
+
+int CompareDatabases(const RunSettings& settings, const std::vector<std::string>& databases,
+                     const std::string& output_dir, const std::optional<std::string>& report_name, int jobs,
+                     TerminalProgress& display) {
+  const std::vector<std::string> folders = OutputFolderNames(databases);
+  const std::string dictionary = DictionaryPath(InstallDir());
+  std::atomic<std::size_t> next{0};
+  std::atomic<int> worst{kMatches};
+  auto work = [&] {
+    for (std::size_t i = next++; i < databases.size(); i = next++) {
+      const std::string folder = output_dir + "/" + folders[i];
+      DatabaseRun run;
+      try {
+        if (settings.cancellation) settings.cancellation->ThrowIfRequested();
+        std::error_code ignored;
+        std::filesystem::create_directories(text::FileSystemPath(folder + "/scripts"), ignored);
+        const auto progress = display.ForRun(databases[i] + " (" + std::to_string(i + 1) + " de " +
+                                             std::to_string(databases.size()) + ")");
+        run = CompareDatabase(settings, databases[i], RunPlaces{dictionary, folder},
+                              report_name ? folder + "/" + *report_name : "", progress.get());
+      } catch (const Failure& failure) {
+        run.failure = failure;
+      }
+      display.PrintLine(SummaryLine(databases[i], folders[i], run));
+      for (int seen = worst; !worst.compare_exchange_weak(seen, WorseStatus(seen, run.Status()));) {
+      }
+    }
+  };
+  std::vector<std::thread> workers;
+  const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(std::max(jobs, 1)), databases.size());
+  for (std::size_t j = 1; j < count; ++j) workers.emplace_back(work);
+  work();
+  for (auto& worker : workers) worker.join();
+  return worst;
+}
+
+std::vector<std::string> OutputFolderNames(const std::vector<std::string>& databases) {
+  std::vector<std::string> names, taken;
+  for (const std::string& database : databases) {
+    const std::string base = FolderName(database);
+    std::string name = base;
+    for (int n = 2; std::find(taken.begin(), taken.end(), AsciiUpper(name)) != taken.end(); ++n) {
+      name = base + "_" + std::to_string(n);
+    }
+    taken.push_back(AsciiUpper(name));
+    names.push_back(name);
+  }
+  return names;
+}
+
+}  // namespace vormeta::command

@@ -1,0 +1,40 @@
+// The command line's own rules: folder names made from database names, the
+// progress line's width, the worst of many exit statuses.
+#include <gtest/gtest.h>
+
+#include "database_runs.h"
+#include "terminal_progress.h"
+
+namespace vormeta::command {
+namespace {
+
+TEST(OutputFolderNames, EachDatabaseGetsAFolderOfItsOwnThatTheFileSystemTakes) {
+  const std::pair<std::vector<std::string>, std::vector<std::string>> cases[] = {
+      {{"Vendas", "Ação"}, {"Vendas", "Ação"}},
+      {{"a/b", "c\\d", "e:f*g?\"<>|"}, {"a_b", "c_d", "e_f_g_____"}},
+      {{"..", ".", "fim. ", "x\ty"}, {".._", "._", "fim. _", "x_y"}},
+      {{"CON", "nul.txt", "COM1", "LPT9", "COM10", "CONSOLE"}, {"_CON", "_nul.txt", "_COM1", "_LPT9", "COM10", "CONSOLE"}},
+      // Letter case is one name on Windows; a made-up name can meet a real one.
+      {{"Vendas", "VENDAS", "a/b", "a_b"}, {"Vendas", "VENDAS_2", "a_b", "a_b_2"}},
+  };
+  for (const auto& [databases, folders] : cases) EXPECT_EQ(OutputFolderNames(databases), folders);
+  // Cut to 200 bytes, never inside a character.
+  const std::string long_name = std::string(199, 'a') + "çç";
+  EXPECT_EQ(OutputFolderNames({long_name}).front(), std::string(199, 'a'));
+}
+
+TEST(FitToWidth, LongLinesAreCutWholeCharactersWithDots) {
+  EXPECT_EQ(FitToWidth("tabela 1 de 2: CLIENTES", 79), "tabela 1 de 2: CLIENTES");
+  EXPECT_EQ(FitToWidth("ÇÇÇÇÇÇ", 6), "ÇÇÇÇÇÇ");
+  EXPECT_EQ(FitToWidth("ÇÇÇÇÇÇÇ", 6), "ÇÇÇ...");
+}
+
+TEST(WorseStatus, FailedOverRiskyOverDiffersOverMatches) {
+  const int order[] = {kMatches, kDiffers, kRisky, kFailed};
+  for (int a = 0; a < 4; ++a) {
+    for (int b = 0; b < 4; ++b) EXPECT_EQ(WorseStatus(order[a], order[b]), order[std::max(a, b)]);
+  }
+}
+
+}  // namespace
+}  // namespace vormeta::command
