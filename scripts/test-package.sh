@@ -6,6 +6,10 @@
 # behind. A second, short round installs and purges with the ODBC driver's
 # registration in the other state, since purge undoes it only when the
 # package made it. Run as root on Debian 12 after scripts/setup.sh.
+#
+#   sh scripts/test-package.sh          the package preset's Release build
+#   sh scripts/test-package.sh build    the package of a build folder made
+#                                       already (scripts/test.sh's), stripped
 set -eu
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -22,9 +26,15 @@ if installed; then
   fail "vormeta is already installed here; remove it first"
 fi
 
-cmake --preset package >/dev/null
-cmake --build --preset package
-deb=$(ls -t build-package/vormeta_*.deb | head -n 1)
+if [ $# -gt 0 ]; then
+  build_dir=$1
+  cmake --build "$build_dir" -j2 --target package
+else
+  build_dir=build-package
+  cmake --preset package >/dev/null
+  cmake --build --preset package
+fi
+deb=$(ls -t "$build_dir"/vormeta_*.deb | head -n 1)
 echo "package: $deb ($(wc -c <"$deb") bytes)"
 
 work=$(mktemp -d)
@@ -123,6 +133,8 @@ check_installed() {
 664 vormeta /opt/vormeta/dicionario.txt
 664 vormeta /opt/vormeta/log_dicionario.txt
 664 vormeta /opt/vormeta/scripts/script_atualiza.sql
+664 vormeta /opt/vormeta/analise_riscos.txt
+664 vormeta /opt/vormeta/vormeta.lock
 664 vormeta /opt/vormeta/resultado.txt
 EOF
   for program in vormeta vormeta-compare; do
