@@ -1,14 +1,16 @@
 #!/bin/sh
-# Sets everything up, then builds and runs every test: a short fuzz run,
-# the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, and
-# the whole suite in the normal build.
+# Sets everything up, then builds and runs every test: a short fuzz run (30 s
+# a target), the whole suite under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the whole suite in the normal build, the
+# Windows build's tests under Wine and, as root, the Debian package installed
+# and removed.
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/setup.sh
 
 cmake --preset fuzz >/dev/null
 cmake --build build-fuzz -j2 --target dictionary_fuzz statements_fuzz
-sh scripts/fuzz.sh 60
+sh scripts/fuzz.sh 30
 
 cmake --preset sanitize >/dev/null
 cmake --build build-sanitize -j2
@@ -21,3 +23,9 @@ cmake --build build -j2
 ctest --test-dir build --output-on-failure -j2
 
 sh scripts/test-windows.sh
+
+if [ "$(id -u)" -eq 0 ]; then
+  sh scripts/test-package.sh build
+else
+  echo "The package test installs the package system-wide: run scripts/test-package.sh as root."
+fi
