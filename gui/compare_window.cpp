@@ -55,19 +55,19 @@ CompareWindow::CompareWindow(std::shared_ptr<DesktopSession> session)
   pbCompara_->setObjectName(QStringLiteral("pbCompara"));
   PlaceInTwips(*pbCompara_, 480, 1200, 3615, 375);
   prgTabelas_->setObjectName(QStringLiteral("prgTabelas"));
-  PlaceInTwips(*prgTabelas_, 480, 1740, 3615, 255);
+  PlaceInTwips(*prgTabelas_, 480, 1680, 3615, 255);
   prgTabelas_->setTextVisible(false);
   lblTabela_->setObjectName(QStringLiteral("lblTabela"));
-  PlaceInTwips(*lblTabela_, 480, 2040, 3615, 480);
+  PlaceInTwips(*lblTabela_, 480, 1980, 3615, 480);
   lblTabela_->setWordWrap(true);
   lblTabela_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   lblTempo_->setObjectName(QStringLiteral("lblTempo"));
-  PlaceInTwips(*lblTempo_, 480, 2580, 2055, 255);
+  PlaceInTwips(*lblTempo_, 480, 2460, 3615, 255);
   pbCancelar_->setObjectName(QStringLiteral("pbCancelar"));
-  PlaceInTwips(*pbCancelar_, 2640, 2700, 1455, 375);
+  PlaceInTwips(*pbCancelar_, 2640, 2775, 1455, 375);
   pbCancelar_->setEnabled(false);
   pbAnalise_->setObjectName(QStringLiteral("pbAnalise"));
-  PlaceInTwips(*pbAnalise_, 480, 2700, 2055, 375);
+  PlaceInTwips(*pbAnalise_, 480, 2775, 2055, 375);
   pbAnalise_->setEnabled(false);
   prgTabelas_->hide();
 

@@ -27,6 +27,19 @@ QPushButton* Button(const QString& caption, const char* name, QWidget* parent) {
   return button;
 }
 
+// dicionario_<database>.txt in the user's documents: never the reference
+// dictionary of the installation folder (the current one, where the program
+// starts), which a hurried Enter would replace.
+QString SuggestedExportPath(const QString& database) {
+  QString name = QStringLiteral("dicionario_") + database + QStringLiteral(".txt");
+  for (QChar& c : name) {
+    if (c.unicode() < 0x20 || QStringLiteral("/\\:*?\"<>|").contains(c)) c = QLatin1Char('_');
+  }
+  QDir folder(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+  if (!folder.exists()) folder = QDir::home();
+  return folder.filePath(name);
+}
+
 // What an export wrote, and the columns it left out (the first few of them).
 QString ExportMessage(const QString& path, const QString& database, const ExportResult& result) {
   constexpr std::size_t kMostNamed = 15;
@@ -158,9 +171,7 @@ void MainWindow::OnCompareClicked() {
 void MainWindow::OnExportClicked() {
   if (work_->Busy()) return;
   const QString database = QString::fromStdString(session_->SelectedDatabase());
-  QFileDialog dialog(this, QStringLiteral("Exportar o dicionário de %1").arg(database),
-                     QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)).filePath(
-                         QStringLiteral("dicionario.txt")),
+  QFileDialog dialog(this, QStringLiteral("Exportar o dicionário de %1").arg(database), SuggestedExportPath(database),
                      QStringLiteral("Dicionário de dados (*.txt);;Todos os arquivos (*)"));
   dialog.setObjectName(QStringLiteral("dlgExportarDicionario"));
   dialog.setAcceptMode(QFileDialog::AcceptSave);

@@ -184,8 +184,10 @@ void DesktopWindowsTest::TheSelectedDatabasesDictionaryIsExported() {
   ChooseAndWait(1);  // Vendas
   const QString path = QDir(places_->WorkDir()).filePath(QStringLiteral("exportado.txt"));
   MainWindow* main = Main();
+  QString suggested;
   const auto seen = ClickAnswering(main, "cmdExportar", [main] { return !main->Busy(); }, [&](QWidget& modal) {
     if (auto* dialog = qobject_cast<QFileDialog*>(&modal)) {
+      suggested = dialog->selectedFiles().value(0);
       dialog->selectFile(path);
       static_cast<QDialog*>(dialog)->accept();
     }
@@ -193,6 +195,9 @@ void DesktopWindowsTest::TheSelectedDatabasesDictionaryIsExported() {
   QCOMPARE(seen.size(), std::size_t{2});
   QCOMPARE(seen[0].name, QStringLiteral("dlgExportarDicionario"));
   QCOMPARE(seen[0].title, QStringLiteral("Exportar o dicionário de Vendas"));
+  // Not the reference dictionary of the folder the program runs in.
+  QVERIFY2(suggested.endsWith(QStringLiteral("/dicionario_Vendas.txt")), qPrintable(suggested));
+  QVERIFY(!suggested.startsWith(places_->WorkDir()) && !suggested.startsWith(places_->Home()));
   QVERIFY2(seen[1].text.contains(QStringLiteral("Tabelas: 2; colunas: 6.")), qPrintable(seen[1].text));
   QVERIFY2(seen[1].text.contains(QStringLiteral("Pedidos.VALOR: o default é um objeto ligado")), qPrintable(seen[1].text));
   QFile file(path);
