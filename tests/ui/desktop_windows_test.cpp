@@ -160,6 +160,7 @@ void DesktopWindowsTest::initTestCase() {
   QApplication::setOrganizationName(QStringLiteral("Vormeta"));
   // Settings (the last server) go to a folder of the tests' own, emptied before each test.
   QStandardPaths::setTestModeEnabled(true);
+  vormeta::testing::UseOwnSettings();
   // The test goes on after the program's last window closes.
   QApplication::setQuitOnLastWindowClosed(false);
 }

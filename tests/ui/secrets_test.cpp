@@ -155,6 +155,7 @@ void SecretsTest::initTestCase() {
   QApplication::setOrganizationName(QStringLiteral("Vormeta"));
   // The last server chosen is kept in a settings folder of the tests' own.
   QStandardPaths::setTestModeEnabled(true);
+  vormeta::testing::UseOwnSettings();
   QSettings().clear();
   // The test goes on after the program's last window closes.
   QApplication::setQuitOnLastWindowClosed(false);

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QWidget>
 #include <QtTest>
@@ -43,6 +44,13 @@ Window* FindWindow(const char* name) {
     if (window->objectName() == QLatin1String(name)) return qobject_cast<Window*>(window);
   }
   return nullptr;
+}
+
+// Settings (the last server) in a folder of this test process's own: the
+// ui tests run side by side, and Qt's test mode gives them one folder.
+inline void UseOwnSettings() {
+  static QTemporaryDir folder;
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder.path());
 }
 
 inline void Click(QWidget* window, const char* name) { Control<QPushButton>(window, name)->click(); }
