@@ -38,6 +38,13 @@ fi
 cmake --preset windows-cross >/dev/null
 cmake --build build-windows -j2 --target vormeta-compare engine_tests batch_runner_tests argument_dump \
   server_admin_tests compare_cli_tests
+# The static runtime: the programs import system DLLs only, none of MinGW's own.
+for exe in build-windows/app/compare/vormeta-compare.exe build-windows/tests/engine/engine_tests.exe; do
+  if x86_64-w64-mingw32-objdump -p "$exe" | grep -iE 'DLL Name: *(libstdc|libgcc|libwinpthread)'; then
+    echo "$exe needs MinGW's runtime DLLs" >&2
+    exit 1
+  fi
+done
 [ -f build/build.ninja ] || cmake --preset default >/dev/null
 cmake --build build -j2 --target vormeta-compare
 
