@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <map>
 
 #include "failure.h"
 
@@ -127,7 +128,30 @@ std::vector<std::string> OdbcExportSource::UserTables() {
 }
 
 std::vector<CatalogColumns> OdbcExportSource::Columns(const std::vector<std::string>& tables) {
-  return catalog_.ColumnCatalogQuery(tables);
+  std::vector<CatalogColumns> columns = catalog_.ColumnCatalogQuery(tables);
+  if (tables.empty()) return columns;
+  // The comparison's query gives columns by name; a dictionary lists them in
+  // the table's own order, which a table it creates will have.
+  const auto order = catalog_.Connection().Execute(
+      "SELECT p.k AS k, UPPER(c.name) AS coluna FROM " + TableNames(tables.size()) +
+          " JOIN sysobjects o ON o.name = p.nome AND o.xtype = 'U' JOIN syscolumns c ON c.id = o.id"
+          " ORDER BY p.k, c.colid",
+      tables);
+  // Each table's columns by name, to their place (the first, for a name in two schemas).
+  std::vector<std::map<std::string, std::size_t>> places(tables.size());
+  for (std::size_t row = 0; row < order.rows.size(); ++row) {
+    auto& table = places[PlaceOf(order.Field(row, "k"), tables.size())];
+    table.emplace(order.Field(row, "coluna").value_or(""), table.size());
+  }
+  for (std::size_t t = 0; t < tables.size(); ++t) {
+    const auto place = [&table = places[t]](const CatalogColumn& column) {
+      const auto found = table.find(column.Coluna.value_or(""));
+      return found == table.end() ? table.size() : found->second;
+    };
+    std::stable_sort(columns[t].begin(), columns[t].end(),
+                     [&place](const CatalogColumn& a, const CatalogColumn& b) { return place(a) < place(b); });
+  }
+  return columns;
 }
 
 std::vector<std::vector<CatalogDefault>> OdbcExportSource::Defaults(const std::vector<std::string>& tables) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 
 #include "child_process.h"
@@ -129,6 +130,15 @@ TEST(ExportDictionaryCommand, ADatabaseMatchesTheDictionaryExportedFromIt) {
       ++named;
     }
     EXPECT_EQ(named, unsayable[seed]) << exported.err;
+    // Each column's name ends in its index in the table, and the dictionary
+    // lists the columns in the table's order, not by name.
+    std::istringstream lines(dir.ReadBytes("dicionario.txt"));
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t name_end = line.find("\"|", line.find('|') + 1);
+      const std::size_t digits = line.find_last_not_of("0123456789", name_end - 1) + 1;
+      const std::string position = line.substr(name_end + 2, line.find('|', name_end + 2) - name_end - 2);
+      EXPECT_EQ(std::stoi(position), std::stoi(line.substr(digits, name_end - digits)) + 1) << line;
+    }
 
     const auto compared =
         ChildProcess({VORMETA_COMPARE_PROGRAM, "--server", server.SectionName(), "--database", database}, environment)

@@ -203,7 +203,10 @@ void DesktopWindowsTest::TheSelectedDatabasesDictionaryIsExported() {
   QVERIFY2(seen[1].text.contains(QStringLiteral("Pedidos.VALOR: o default é um objeto ligado")), qPrintable(seen[1].text));
   QFile file(path);
   QVERIFY(file.open(QIODevice::ReadOnly));
-  QVERIFY(file.readAll().startsWith("\"CLIENTES\"|\"ATIVO\"|1|\"INT\"|0|10|0|\"NULL\"|\"(0)\"\r\n"));
+  const QByteArray exported = file.readAll();
+  // The table's own order of columns.
+  QVERIFY2(exported.startsWith("\"CLIENTES\"|\"CODIGO\"|1|\"INT\"|0|10|0|\"NOT NULL\"|\"\"\r\n"), exported.constData());
+  QVERIFY2(exported.contains("\r\n\"CLIENTES\"|\"ATIVO\"|3|\"INT\"|0|10|0|\"NULL\"|\"(0)\"\r\n"), exported.constData());
 }
 
 void DesktopWindowsTest::WholeSessionFromLoginToFim() {
