@@ -84,15 +84,19 @@ fail() {
   failures=$((failures + 1))
 }
 
-# Wine without a display: no window may open, nothing may wait for one.
+# Wine without a display: no Mono or Gecko installer, and the null graphics
+# driver, so that the consoles the update batch gets (CREATE_NEW_CONSOLE)
+# open their windows nowhere. The driver is chosen when Wine's desktop
+# starts: the server that made the prefix is ended first.
 export WINEPREFIX="$work/wine" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
 unset DISPLAY WAYLAND_DISPLAY
-# One Wine server for the whole run (it would stop and start again between
-# programs), ended by cleanup.
-mkdir "$WINEPREFIX"
-wineserver -p 3>&- 4>&-
-wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >"$work/wine-setup.log" 2>&1 ||
+wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >"$work/wine-setup.log" 2>&1 3>&- 4>&- ||
   { cat "$work/wine-setup.log" >&2; exit 1; }
+wineserver -k
+wineserver -w
+# One Wine server for the whole run (it would stop and start again between
+# programs), ended by cleanup; it holds none of this script's descriptors.
+wineserver -p </dev/null >>"$work/wine-setup.log" 2>&1 3>&- 4>&-
 
 # A private ODBC and FreeTDS configuration, as the tests' StandinServer writes.
 ldconfig -p | grep -q 'libodbc\.so\.2 ' || { echo "libodbc.so.2 (unixODBC) not found" >&2; exit 1; }
