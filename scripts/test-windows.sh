@@ -151,11 +151,13 @@ server="127.0.0.1,$port"
 printf '[localhost]\n\thost = 127.0.0.1\n\tport = %s\n\ttds version = 7.4\n\tclient charset = UTF-8\n' "$port" \
   >"$FREETDSCONF"
 
-# The installation folders: one per platform and case, with the dictionary.
+# The installation folders: one per platform and case, with the dictionary,
+# in a folder whose name lies beyond ASCII.
+homes="$work/Instalação"
 make_home() {  # case dictionary
   for side in linux windows; do
-    mkdir -p "$work/$1.$side/scripts"
-    cp "$2" "$work/$1.$side/dicionario.txt"
+    mkdir -p "$homes/$1.$side/scripts"
+    cp "$2" "$homes/$1.$side/dicionario.txt"
   done
 }
 windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
@@ -165,7 +167,7 @@ windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
 run() {
   side=$1 case=$2
   shift 2
-  home="$work/$case.$side"
+  home="$homes/$case.$side"
   if [ "$side" = linux ]; then
     set -- build/app/compare/vormeta-compare "$@"
     eol='\n'
@@ -192,7 +194,7 @@ expect_status() {  # case side status
 }
 same_files() {  # case: the script and the log, Linux against Windows
   for f in scripts/script_atualiza.sql log_dicionario.txt; do
-    cmp "$work/$1.linux/$f" "$work/$1.windows/$f" || fail "$1: $f difere entre Linux e Windows"
+    cmp "$homes/$1.linux/$f" "$homes/$1.windows/$f" || fail "$1: $f difere entre Linux e Windows"
   done
 }
 expect_line() {  # file line-number text
@@ -214,22 +216,22 @@ for case in empresa acao; do
   expect_status "$case" linux 1
   expect_status "$case" windows 1
   same_files "$case"
-  expect_line "$work/$case.linux.out" 1 "Script: $work/$case.linux/scripts/script_atualiza.sql"
-  expect_line "$work/$case.windows.out" 1 "Script: $(windows_path "$work/$case.windows")\\scripts\\script_atualiza.sql$cr"
-  expect_line "$work/$case.windows.out" 2 "Log: $(windows_path "$work/$case.windows")\\log_dicionario.txt$cr"
+  expect_line "$work/$case.linux.out" 1 "Script: $homes/$case.linux/scripts/script_atualiza.sql"
+  expect_line "$work/$case.windows.out" 1 "Script: $(windows_path "$homes/$case.windows")\\scripts\\script_atualiza.sql$cr"
+  expect_line "$work/$case.windows.out" 2 "Log: $(windows_path "$homes/$case.windows")\\log_dicionario.txt$cr"
   expect_line "$work/$case.windows.out" 3 "$(sed -n 3p "$work/$case.linux.out")$cr"
 done
-LC_ALL=C grep -qF "$(printf '"Comparando banco de dados A\347\343o no servidor ')" "$work/acao.windows/log_dicionario.txt" ||
+LC_ALL=C grep -qF "$(printf '"Comparando banco de dados A\347\343o no servidor ')" "$homes/acao.windows/log_dicionario.txt" ||
   fail "acao: o log não nomeia o banco Ação"
 
 # An unknown database: the same failure on both, and the files of the last
 # run left as they were.
-cp -R "$work/acao.linux" "$work/acao.before"
+cp -R "$homes/acao.linux" "$work/acao.before"
 both acao --server "$server" --database 'Não existe'
 for side in linux windows; do
   expect_status acao "$side" 2
   for f in scripts/script_atualiza.sql log_dicionario.txt; do
-    cmp -s "$work/acao.before/$f" "$work/acao.$side/$f" || fail "acao ($side): $f mudou numa execução que falhou"
+    cmp -s "$work/acao.before/$f" "$homes/acao.$side/$f" || fail "acao ($side): $f mudou numa execução que falhou"
   done
 done
 sed "s/\$/$cr/" "$work/acao.linux.err" | cmp - "$work/acao.windows.err" || fail "acao: a falha difere entre Linux e Windows"
@@ -239,7 +241,7 @@ sed "s/\$/$cr/" "$work/acao.linux.err" | cmp - "$work/acao.windows.err" || fail 
 make_home section examples/demo/dicionario.txt
 both section --server localhost --database Empresa --login-timeout 5
 expect_status section linux 1
-cmp "$work/empresa.linux/scripts/script_atualiza.sql" "$work/section.linux/scripts/script_atualiza.sql" ||
+cmp "$homes/empresa.linux/scripts/script_atualiza.sql" "$homes/section.linux/scripts/script_atualiza.sql" ||
   fail "section (linux): o script difere do da execução por host e porta"
 expect_status section windows 2
 grep -q '^Erro 20009: \[FreeTDS\]\[SQL Server\]Unable to connect' "$work/section.windows.err" ||
@@ -257,10 +259,10 @@ make_home stop "$work/long.txt"
 stop() {  # side signal
   : >"$work/slow.log"
   if [ "$1" = linux ]; then
-    VORMETA_HOME="$work/stop.linux" VORMETA_PASSWORD="$password" build/app/compare/vormeta-compare \
+    VORMETA_HOME="$homes/stop.linux" VORMETA_PASSWORD="$password" build/app/compare/vormeta-compare \
       --server "127.0.0.1,$port" --database Empresa </dev/null >"$work/stop.linux.out" 2>"$work/stop.linux.err" 3>&- 4>&- &
   else
-    VORMETA_HOME=$(windows_path "$work/stop.windows") VORMETA_PASSWORD="$password" \
+    VORMETA_HOME=$(windows_path "$homes/stop.windows") VORMETA_PASSWORD="$password" \
       wine build-windows/app/compare/vormeta-compare.exe --server "127.0.0.1,$port" --database Empresa \
       </dev/null >"$work/stop.windows.out" 2>"$work/stop.windows.err" 3>&- 4>&- &
   fi
@@ -282,10 +284,10 @@ for side in linux windows; do
   [ "$side" = linux ] && why="recebido o sinal SIGTERM" end="" || why="recebido Ctrl+C" end=$cr
   expect_status stop "$side" 2
   expect_line "$work/stop.$side.err" 1 "Erro -2147217842: Comparação cancelada: $why.$end"
-  tail -c 200 "$work/stop.$side/log_dicionario.txt" | iconv -f WINDOWS-1252 -t UTF-8 |
+  tail -c 200 "$homes/stop.$side/log_dicionario.txt" | iconv -f WINDOWS-1252 -t UTF-8 |
     grep -q "^\"Comparação interrompida. Erro -2147217842: Comparação cancelada: $why.\"" ||
     fail "stop ($side): o log não termina dizendo por quê"
-  [ "$(tail -c 4 "$work/stop.$side/scripts/script_atualiza.sql")" = "$(printf 'GO\r\n')" ] ||
+  [ "$(tail -c 4 "$homes/stop.$side/scripts/script_atualiza.sql")" = "$(printf 'GO\r\n')" ] ||
     fail "stop ($side): o script não termina depois de uma instrução inteira"
 done
 
