@@ -23,7 +23,19 @@ std::string ColumnName(int c) { return "COLUNA_" + std::to_string(c); }
 // Every 10th table is missing; in the others one column in five differs.
 class SyntheticCatalog : public vormeta::Catalog {
  public:
-  vormeta::CatalogColumns ColumnCatalogQuery(const std::string& table) override {
+  std::vector<vormeta::CatalogColumns> ColumnCatalogQuery(const std::vector<std::string>& tables) override {
+    std::vector<vormeta::CatalogColumns> found;
+    for (const auto& table : tables) found.push_back(ColumnsOf(table));
+    return found;
+  }
+  std::vector<vormeta::ColumnDefaults> DefaultQueries(const std::vector<vormeta::ColumnName>& columns) override {
+    return std::vector<vormeta::ColumnDefaults>(
+        columns.size(), vormeta::ColumnDefaults{vormeta::DefaultConstraint{"DF__X", "(0)"}, vormeta::Field("DF__X")});
+  }
+  void Close() override {}
+
+ private:
+  static vormeta::CatalogColumns ColumnsOf(const std::string& table) {
     const int t = std::atoi(table.c_str() + 7);
     vormeta::CatalogColumns columns;
     if (t % 10 == 0) return columns;
@@ -34,13 +46,6 @@ class SyntheticCatalog : public vormeta::Catalog {
     }
     return columns;
   }
-  std::optional<vormeta::DefaultConstraint> DefaultConstraintQuery(const std::string&, const std::string&) override {
-    return vormeta::DefaultConstraint{"DF__X", "(0)"};
-  }
-  std::optional<vormeta::Field> DefaultObjectQuery(const std::string&, const std::string&) override {
-    return vormeta::Field("DF__X");
-  }
-  void Close() override {}
 };
 
 void WriteDictionary(const std::filesystem::path& path, int tables) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <memory>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,16 +31,32 @@ struct DefaultConstraint {
   Field Dfault;
 };
 
-// The three catalog lookups of a run.
+// A column of a table, as the dictionary names it.
+struct ColumnName {
+  std::string table;
+  std::string column;
+};
+
+// What the two default lookups find for a column: the first row of each.
+struct ColumnDefaults {
+  std::optional<DefaultConstraint> constraint;  // a default object with a parent table
+  std::optional<Field> object;                  // the name of any default object bound to it
+};
+
+// The catalog lookups of a run, each for many names at once, so that a run
+// costs a few round trips however many tables it compares. The server
+// matches the names, as it would one at a time.
 class Catalog {
  public:
+  // The most names one lookup is given: each is a bound parameter, and SQL
+  // Server takes 2,100 of them in a statement.
+  static constexpr std::size_t kMostNames = 1000;
+
   virtual ~Catalog() = default;
-  virtual CatalogColumns ColumnCatalogQuery(const std::string& table) = 0;
-  // A column's default constraint (a default object with a parent table).
-  virtual std::optional<DefaultConstraint> DefaultConstraintQuery(const std::string& table,
-                                                                  const std::string& column) = 0;
-  // The name of any default object bound to the column.
-  virtual std::optional<Field> DefaultObjectQuery(const std::string& table, const std::string& column) = 0;
+  // Each table's columns, in the order of the names.
+  virtual std::vector<CatalogColumns> ColumnCatalogQuery(const std::vector<std::string>& tables) = 0;
+  // Each column's defaults, in the order of the names.
+  virtual std::vector<ColumnDefaults> DefaultQueries(const std::vector<ColumnName>& columns) = 0;
   // Releases the connection; a failure to do so is reported.
   virtual void Close() = 0;
 };

@@ -63,6 +63,18 @@ void PrepareNotNull(const std::string& table, const DictionaryColumn& row, Scrip
 
 }  // namespace
 
+ColumnDifferences DifferencesOf(const DictionaryColumn& row, const CatalogColumn& found) {
+  ColumnDifferences differences;
+  differences.type = TypeDiffers(row, found);
+  differences.size = !differences.type && SizeDiffers(row, found);
+  differences.nullability = Differs(row.Nullability, found.Nulo);
+  return differences;
+}
+
+bool AlterationNeeded(const DictionaryColumn& row, const CatalogColumn& found) {
+  return DifferencesOf(row, found).Any();
+}
+
 std::string NamedDefaultBinding(const Field& default_text, const std::string& table, const std::string& column) {
   if (!default_text) return {};
   for (const auto& named : kNamedDefaults) {

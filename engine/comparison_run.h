@@ -7,6 +7,7 @@
 
 #include "cancellation.h"
 #include "catalog.h"
+#include "run_record.h"
 #include "wait_limits.h"
 
 namespace vormeta {
@@ -40,6 +41,7 @@ struct RunControl {
   WaitLimits limits;
   const Cancellation* cancellation = nullptr;  // seen between tables and by the connection
   RunProgress* progress = nullptr;
+  RunObserver* observer = nullptr;
 };
 
 // One whole comparison of a database with the dictionary of InstallDir():
@@ -57,12 +59,28 @@ RunSummary ComparisonRun(const std::string& server, const std::string& database,
 // The same with the wait limits in effect and no cancellation.
 RunSummary ComparisonRun(const std::string& server, const std::string& database, const std::string& password);
 
+// Where a run reads and writes: the dictionary, and the folder that gets the
+// script (in its scripts folder), the log and the lock.
+struct RunPlaces {
+  std::string dictionary;
+  std::string folder;
+};
+
+// Both in the installation directory, as the program has them.
+RunPlaces InstallPlaces(const std::string& install_dir);
+
+// The same run with its places given.
+RunSummary ComparisonRun(const RunPlaces& places, const std::string& server, const std::string& database,
+                         const std::string& password, const RunControl& control);
+
 // Opens the run's catalog (its connection).
 using CatalogOpener = std::function<std::unique_ptr<Catalog>()>;
 
 // The same run over any catalog, with the installation directory given (the
 // control's limits are the opener's business).
 RunSummary ComparisonRun(const std::string& install_dir, const std::string& server, const std::string& database,
+                         const CatalogOpener& open_catalog, const RunControl& control = {});
+RunSummary ComparisonRun(const RunPlaces& places, const std::string& server, const std::string& database,
                          const CatalogOpener& open_catalog, const RunControl& control = {});
 
 // The table groups of a dictionary, as the run will meet them; a malformed

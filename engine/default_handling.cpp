@@ -52,18 +52,22 @@ DefaultSwap UnbindDefault(const std::string& table, const std::string& column, c
 
 }  // namespace
 
-void WriteColumnAlteration(const std::string& table, const DictionaryColumn& row, const std::string& pending_alter,
-                           Catalog& catalog, ScriptWriter& script) {
+DefaultAction WriteColumnAlteration(const std::string& table, const DictionaryColumn& row,
+                                    const std::string& pending_alter, const ColumnDefaults& defaults,
+                                    ScriptWriter& script) {
   DefaultSwap swap;
-  const auto constraint = catalog.DefaultConstraintQuery(table, row.Column);
-  if (row.Nullability == "NOT NULL" && constraint) {
-    swap = ReplaceConstraint(table, row.Column, *constraint);
-  } else if (const auto object = catalog.DefaultObjectQuery(table, row.Column)) {
-    swap = UnbindDefault(table, row.Column, TextOf(*object));
+  DefaultAction action = DefaultAction::kNone;
+  if (row.Nullability == "NOT NULL" && defaults.constraint) {
+    swap = ReplaceConstraint(table, row.Column, *defaults.constraint);
+    action = DefaultAction::kDropped;
+  } else if (defaults.object) {
+    swap = UnbindDefault(table, row.Column, TextOf(*defaults.object));
+    action = TextOf(*defaults.object).starts_with("DF__") ? DefaultAction::kDropped : DefaultAction::kUnbound;
   }
   if (!swap.drop.empty()) script.WriteStatement(swap.drop);
   script.WriteStatement(pending_alter);
   if (!swap.rebind.empty()) script.WriteStatement(swap.rebind);
+  return action;
 }
 
 }  // namespace vormeta

@@ -8,9 +8,18 @@
 
 namespace vormeta {
 
+// What the script does with a column's existing default before altering it.
+enum class DefaultAction {
+  kNone,      // the column has none
+  kDropped,   // its constraint is dropped (and maybe replaced by a named default object)
+  kUnbound,   // it is unbound and bound again: a bound default object, or a constraint not named DF__
+};
+
 // Writes a column's PendingAlter between the drop or unbind of the column's
-// existing default and the rebind of a default to it.
-void WriteColumnAlteration(const std::string& table, const DictionaryColumn& row, const std::string& pending_alter,
-                           Catalog& catalog, ScriptWriter& script);
+// existing default (as the catalog's two default lookups found it) and the
+// rebind of a default to it.
+DefaultAction WriteColumnAlteration(const std::string& table, const DictionaryColumn& row,
+                                    const std::string& pending_alter, const ColumnDefaults& defaults,
+                                    ScriptWriter& script);
 
 }  // namespace vormeta

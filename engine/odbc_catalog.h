@@ -1,39 +1,59 @@
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 
 #include "cancellation.h"
 #include "catalog.h"
+#include "dictionary_export.h"
 #include "odbc_client.h"
 
 namespace vormeta {
 
-// The catalog of one database over an ODBC connection. Each lookup is
-// prepared once and run with its names bound as parameters; every wait is
-// bounded by the limits, and a cancellation stops the lookup in progress.
+// The catalog of one database over an ODBC connection. Each lookup is one
+// statement for all the names it is given, bound as parameters, through the
+// compatibility views that every server from SQL Server 2000 on has; every
+// wait is bounded by the limits, and a cancellation stops the lookup in
+// progress.
 class OdbcCatalog : public Catalog {
  public:
   OdbcCatalog(const std::string& connection_string, const WaitLimits& limits, const Cancellation* cancellation);
 
-  CatalogColumns ColumnCatalogQuery(const std::string& table) override;
-  std::optional<DefaultConstraint> DefaultConstraintQuery(const std::string& table,
-                                                          const std::string& column) override;
-  std::optional<Field> DefaultObjectQuery(const std::string& table, const std::string& column) override;
+  std::vector<CatalogColumns> ColumnCatalogQuery(const std::vector<std::string>& tables) override;
+  std::vector<ColumnDefaults> DefaultQueries(const std::vector<ColumnName>& columns) override;
   void Close() override;
+  odbc::Connection& Connection() { return connection_; }
 
  private:
-  struct Statements {
-    odbc::Statement columns;
-    odbc::Statement default_constraint;
-    odbc::Statement default_object;
-  };
-
-  Statements& Prepared();
-
   odbc::Connection connection_;
-  // Freed before the connection closes.
-  std::optional<Statements> statements_;
 };
+
+// What a dictionary export asks of a database, over an ODBC connection.
+class OdbcExportSource : public ExportSource {
+ public:
+  OdbcExportSource(const std::string& connection_string, const WaitLimits& limits, const Cancellation* cancellation);
+
+  std::vector<std::string> UserTables() override;
+  std::vector<CatalogColumns> Columns(const std::vector<std::string>& tables) override;
+  std::vector<std::vector<CatalogDefault>> Defaults(const std::vector<std::string>& tables) override;
+
+ private:
+  OdbcCatalog catalog_;
+};
+
+// A derived table p of count rows, each its place k (from 1) and one bound
+// parameter per column name: "(SELECT 1 AS k, ? AS a, ? AS b UNION ALL
+// SELECT 2, ?, ? ...) p". No VALUES rows: SQL Server 2000 has none.
+std::string ParameterRows(std::size_t count, std::initializer_list<const char*> columns);
+
+// The place (from 0) that a row's k names, checked against count.
+std::size_t PlaceOf(const odbc::Value& k, std::size_t count);
+
+// The lookups' statements for count names, exposed for their tests: each
+// names its rows by the place k (from 1) of the name they answer.
+std::string ColumnCatalogStatement(std::size_t count);
+std::string DefaultConstraintStatement(std::size_t count);
+std::string DefaultObjectStatement(std::size_t count);
 
 }  // namespace vormeta

@@ -1,11 +1,13 @@
 #include "compare_window.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 
 #include "background_work.h"
+#include "risk_analysis.h"
 #include "text_viewer.h"
 #include "window_support.h"
 
@@ -36,16 +38,20 @@ ProgressBoard::Reading ProgressBoard::Read() const {
 CompareWindow::CompareWindow(std::shared_ptr<DesktopSession> session)
     : session_(std::move(session)),
       work_(new BackgroundWork(*this)),
+      chkAnalisarDados_(new QCheckBox(QStringLiteral("Analisar dados (pode demorar)"), this)),
       pbCompara_(new QPushButton(QStringLiteral("Iniciar comparação de bancos de dados"), this)),
       prgTabelas_(new QProgressBar(this)),
       lblTabela_(new QLabel(this)),
       lblTempo_(new QLabel(this)),
-      pbCancelar_(new QPushButton(QStringLiteral("Cancelar"), this)) {
+      pbCancelar_(new QPushButton(QStringLiteral("Cancelar"), this)),
+      pbAnalise_(new QPushButton(QStringLiteral("Ver análise de riscos"), this)) {
   setObjectName(QStringLiteral("frmCompara"));
   setWindowTitle(QStringLiteral("Compara Bancos de Dados"));
   setAttribute(Qt::WA_DeleteOnClose);
   SetClientSizeInTwips(*this, 4680, 3240);
 
+  chkAnalisarDados_->setObjectName(QStringLiteral("chkAnalisarDados"));
+  PlaceInTwips(*chkAnalisarDados_, 480, 720, 3615, 315);
   pbCompara_->setObjectName(QStringLiteral("pbCompara"));
   PlaceInTwips(*pbCompara_, 480, 1200, 3615, 375);
   prgTabelas_->setObjectName(QStringLiteral("prgTabelas"));
@@ -60,12 +66,16 @@ CompareWindow::CompareWindow(std::shared_ptr<DesktopSession> session)
   pbCancelar_->setObjectName(QStringLiteral("pbCancelar"));
   PlaceInTwips(*pbCancelar_, 2640, 2700, 1455, 375);
   pbCancelar_->setEnabled(false);
+  pbAnalise_->setObjectName(QStringLiteral("pbAnalise"));
+  PlaceInTwips(*pbAnalise_, 480, 2700, 2055, 375);
+  pbAnalise_->setEnabled(false);
   prgTabelas_->hide();
 
   refresh_.setInterval(kRefreshMilliseconds);
   connect(&refresh_, &QTimer::timeout, this, &CompareWindow::ShowProgress);
   connect(pbCompara_, &QPushButton::clicked, this, &CompareWindow::OnCompareClicked);
   connect(pbCancelar_, &QPushButton::clicked, this, &CompareWindow::OnCancelClicked);
+  connect(pbAnalise_, &QPushButton::clicked, this, &CompareWindow::ShowAnalysis);
   OnEnter(*this, [this] {
     if (!Running()) pbCompara_->click();
   });
@@ -90,16 +100,19 @@ void CompareWindow::OnCompareClicked() {
   progress_ = std::make_shared<ProgressBoard>();
   pbCompara_->setEnabled(false);
   pbCancelar_->setEnabled(true);
+  pbAnalise_->setEnabled(false);
   prgTabelas_->setRange(0, 0);
   prgTabelas_->show();
   lblTabela_->setText(QStringLiteral("Lendo o dicionário de dados..."));
   elapsed_.start();
   refresh_.start();
   ShowProgress();
-  auto summary = std::make_shared<RunSummary>();
-  work_->Start([session = session_, cancellation = cancellation_, progress = progress_,
-                summary] { *summary = session->Compare(*cancellation, progress.get()); },
-               [this, summary](const std::optional<Failure>& failure) { OnRunEnded(failure, *summary); });
+  auto comparison = std::make_shared<DesktopSession::Comparison>();
+  work_->Start([session = session_, cancellation = cancellation_, progress = progress_, comparison,
+                analyse_data = chkAnalisarDados_->isChecked()] {
+                 *comparison = session->Compare(*cancellation, progress.get(), analyse_data);
+               },
+               [this, comparison](const std::optional<Failure>& failure) { OnRunEnded(failure, *comparison); });
 }
 
 void CompareWindow::OnCancelClicked() {
@@ -119,7 +132,8 @@ void CompareWindow::ShowProgress() {
   lblTabela_->setText(QStringLiteral("Tabela %1 de %2: %3").arg(now.index).arg(now.count).arg(QString::fromStdString(now.table)));
 }
 
-void CompareWindow::OnRunEnded(const std::optional<Failure>& failure, const RunSummary& summary) {
+void CompareWindow::OnRunEnded(const std::optional<Failure>& failure, const DesktopSession::Comparison& comparison) {
+  const RunSummary& summary = comparison.summary;
   refresh_.stop();
   ShowProgress();
   pbCompara_->setEnabled(true);
@@ -137,13 +151,29 @@ void CompareWindow::OnRunEnded(const std::optional<Failure>& failure, const RunS
   lblTabela_->setText(QStringLiteral("Comparação terminada. Tabelas: %1; instruções no script: %2.")
                           .arg(summary.tables_compared)
                           .arg(summary.statements_written));
+  pbAnalise_->setEnabled(true);
+  pbAnalise_->setToolTip(QString::fromStdString(comparison.risks.Summary()));
   showing_log_ = true;
   try {
     TextViewer::LoadTextFile(QString::fromStdString(LogPath(InstallDir())), this);
   } catch (const Failure& shown) {
     ShowFailure(this, shown);
   }
+  // Changes that SQL Server will refuse, or that lose data, are said at once.
+  if (comparison.risks.Blocks()) {
+    ShowMessage(this, QStringLiteral("A análise de riscos do script encontrou mudanças que falharão ou perderão "
+                                     "dados:\n\n%1\n\nVeja \"Ver análise de riscos\".")
+                          .arg(QString::fromStdString(comparison.risks.Summary())));
+  }
   showing_log_ = false;
+}
+
+void CompareWindow::ShowAnalysis() {
+  try {
+    TextViewer::LoadTextFile(QString::fromStdString(analysis::AnalysisPath(InstallDir())), this);
+  } catch (const Failure& failure) {
+    ShowFailure(this, failure);
+  }
 }
 
 // A run still going is cancelled and waited for (a second or so).

@@ -11,6 +11,7 @@
 #include "comparison_run.h"
 #include "desktop_session.h"
 
+class QCheckBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -37,7 +38,8 @@ class ProgressBoard : public RunProgress {
 
 // frmCompara: runs a comparison of the selected database off the window's
 // thread, with its progress ("Tabela i de N: NOME"), the time so far and a
-// "Cancelar" that stops it within a second or so; then shows the log.
+// "Cancelar" that stops it within a second or so; then shows the log, and
+// offers the script's risk analysis (reading the data when asked).
 class CompareWindow : public QWidget {
   Q_OBJECT
 
@@ -53,7 +55,8 @@ class CompareWindow : public QWidget {
  private:
   void OnCompareClicked();
   void OnCancelClicked();
-  void OnRunEnded(const std::optional<Failure>& failure, const RunSummary& summary);
+  void OnRunEnded(const std::optional<Failure>& failure, const DesktopSession::Comparison& comparison);
+  void ShowAnalysis();
   void ShowProgress();
 
   std::shared_ptr<DesktopSession> session_;
@@ -64,11 +67,13 @@ class CompareWindow : public QWidget {
   bool showing_log_ = false;
   QElapsedTimer elapsed_;
 
+  QCheckBox* chkAnalisarDados_;
   QPushButton* pbCompara_;
   QProgressBar* prgTabelas_;
   QLabel* lblTabela_;
   QLabel* lblTempo_;
   QPushButton* pbCancelar_;
+  QPushButton* pbAnalise_;
 };
 
 }  // namespace vormeta::ui

@@ -248,10 +248,11 @@ grep -q '^Erro 20009: \[FreeTDS\]\[SQL Server\]Unable to connect' "$work/section
   fail "section (windows): $(cat "$work/section.windows.err")"
 
 # Stopping a run: SIGTERM on Linux; on Windows Ctrl+C, which Wine makes of a
-# SIGINT. A slow server and many tables keep the run going until then.
-start_standin 4 slow "$work/fixtures" --delay-ms 50
+# SIGINT. A slow server and more tables than one catalog request takes keep
+# the run going until then: the stop comes once the first request is answered.
+start_standin 4 slow "$work/fixtures" --delay-ms 1500
 t=0
-while [ "$t" -lt 200 ]; do
+while [ "$t" -lt 1500 ]; do
   printf '"T%d"|"C"|1|"INT"|4|10|0|"NULL"|""\r\n' "$t"
   t=$((t + 1))
 done >"$work/long.txt"
@@ -272,6 +273,8 @@ stop() {  # side signal
     sleep 0.1
     tries=$((tries + 1))
   done
+  # The first request's tables are written within a fraction of the second one's delay.
+  sleep 0.5
   kill "-$2" "$pid" || fail "stop ($1): terminou antes de $2"
   await_end "$pid" || { kill -KILL "$pid"; fail "stop ($1): não terminou depois de $2"; }
   status=0

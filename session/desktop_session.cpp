@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "batch_runner.h"
+#include "sql_server_connection.h"
 
 namespace vormeta {
 namespace {
@@ -143,7 +144,8 @@ void DesktopSession::LookUpSelectedDatabase() {
   Server()->Databases().Item(SelectedDatabase());
 }
 
-RunSummary DesktopSession::Compare(const Cancellation& cancellation, RunProgress* progress) {
+DesktopSession::Comparison DesktopSession::Compare(const Cancellation& cancellation, RunProgress* progress,
+                                                   bool analyse_data) {
   std::string server, database;
   std::unique_ptr<PasswordCopy> password;
   {
@@ -168,10 +170,14 @@ RunSummary DesktopSession::Compare(const Cancellation& cancellation, RunProgress
     }
   } record{*this, outcome};
   try {
+    analysis::RiskAnalysis risks(InstallDir(), server, database, analyse_data, [&] {
+      return std::make_unique<odbc::Connection>(SqlServerConnectionString(server, database, "sa", password->Text()),
+                                                limits_, &cancellation);
+    });
     const RunSummary summary =
-        ComparisonRun(server, database, password->Text(), RunControl{limits_, &cancellation, progress});
+        ComparisonRun(server, database, password->Text(), RunControl{limits_, &cancellation, progress, &risks});
     outcome = Outcome::kCompleted;
-    return summary;
+    return Comparison{summary, risks.Report()};
   } catch (const Failure& failure) {
     if (failure.Number() == failure_number::kCancelled) outcome = Outcome::kCancelled;
     throw;

@@ -10,6 +10,7 @@
 #include "cancellation.h"
 #include "comparison_run.h"
 #include "failure.h"
+#include "risk_analysis.h"
 #include "server_admin.h"
 #include "wait_limits.h"
 
@@ -70,9 +71,16 @@ class DesktopSession {
   // database is not on the server.
   void LookUpSelectedDatabase();
 
-  // The comparison of the selected database; its outcome is remembered for
-  // the update's question.
-  RunSummary Compare(const Cancellation& cancellation, RunProgress* progress);
+  // What a comparison brings: the run's summary and its script's risk analysis.
+  struct Comparison {
+    RunSummary summary;
+    analysis::RiskReport risks;
+  };
+
+  // The comparison of the selected database, then the analysis of its script
+  // (reading the data too when asked); its outcome is remembered for the
+  // update's question.
+  Comparison Compare(const Cancellation& cancellation, RunProgress* progress, bool analyse_data = false);
   bool ComparisonRunning() const;
 
   // Why the update script may not be the selected database's (no comparison

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,7 +13,10 @@
 #include "comparison_run.h"
 #include "console.h"
 #include "failure.h"
+#include "odbc_client.h"
 #include "process_environment.h"
+#include "risk_analysis.h"
+#include "sql_server_connection.h"
 #include "wait_limits.h"
 
 namespace {
@@ -19,6 +24,7 @@ namespace {
 constexpr int kMatches = 0;
 constexpr int kDiffers = 1;
 constexpr int kFailed = 2;
+constexpr int kRisky = 3;
 
 constexpr std::string_view kUsage = R"(Uso: vormeta-compare --server NOME --database NOME [opções]
 
@@ -34,6 +40,8 @@ alterado.
   --login-timeout SEGUNDOS   espera máxima pelo login (padrão 15; 0 = sem limite)
   --query-timeout SEGUNDOS   espera máxima por cada consulta (padrão 120;
                              0 = sem limite)
+  --analyse-data             a análise de riscos também lê os dados das
+                             tabelas alteradas (pode demorar)
   --version                  mostra a versão
   --help                     mostra este texto
 
@@ -50,15 +58,20 @@ começar, o log termina com uma linha que diz por quê e o script termina
 depois de uma instrução inteira; se falhar antes, os arquivos anteriores
 ficam como estavam.
 
+Depois de gravar o script, uma análise de riscos (analise_riscos.txt, ao lado
+do log) diz o que cada mudança fará aos dados e quais o SQL Server recusará.
+
 Saída: 0 quando o script não tem instruções (o banco confere com o
 dicionário), 1 quando tem, 2 em caso de falha ou interrupção (número e
-descrição na saída de erro).
+descrição na saída de erro), 3 quando a análise de riscos encontra uma
+mudança que falhará ou perderá dados.
 )";
 
 struct Options {
   std::string server;
   std::string database;
   vormeta::WaitLimits limits;
+  bool analyse_data = false;
 };
 
 enum class Request { kRun, kHelp, kVersion };
@@ -72,6 +85,10 @@ Request ParseArguments(const std::vector<std::string>& argv, Options& options) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") return Request::kHelp;
     if (arg == "--version") return Request::kVersion;
+    if (arg == "--analyse-data") {
+      options.analyse_data = true;
+      continue;
+    }
     std::string value;
     const auto equals = arg.find('=');
     const std::string_view name = arg.substr(0, equals);
@@ -123,11 +140,25 @@ int Compare(const Options& options) {
   // so it never runs in a signal handler.
   const vormeta::console::InterruptWatcher watcher(
       [&cancellation](const std::string& what) { cancellation.Request("Comparação cancelada: " + what + "."); });
-  const vormeta::RunControl control{options.limits, &cancellation};
-  const vormeta::RunSummary summary =
-      vormeta::ComparisonRun(options.server, options.database, ReadPassword(), control);
+  std::string password = ReadPassword();
+  vormeta::analysis::RiskAnalysis analysis(
+      vormeta::InstallDir(), options.server, options.database, options.analyse_data, [&] {
+        return std::make_unique<vormeta::odbc::Connection>(
+            vormeta::SqlServerConnectionString(options.server, options.database, "sa", password), options.limits,
+            &cancellation);
+      });
+  const vormeta::RunControl control{options.limits, &cancellation, nullptr, &analysis};
+  const vormeta::RunSummary summary = vormeta::ComparisonRun(options.server, options.database, password, control);
+  std::fill(password.begin(), password.end(), '\0');
   PrintSummary(summary);
-  return summary.statements_written == 0 ? kMatches : kDiffers;
+  const auto& report = analysis.Report();
+  std::cout << "Análise: " << vormeta::analysis::AnalysisPath(vormeta::InstallDir()) << '\n' << report.Summary() << '\n';
+  if (report.failure) {
+    std::cerr << "A análise de riscos não foi concluída. Erro " << report.failure->Number() << ": "
+              << report.failure->Description() << '\n';
+  }
+  if (summary.statements_written == 0) return kMatches;
+  return report.Blocks() ? kRisky : kDiffers;
 }
 
 // A connection given up on may still have a thread inside the driver: end

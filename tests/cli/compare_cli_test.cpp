@@ -38,10 +38,11 @@ class CompareCommand : public ::testing::Test {
     }
   }
 
-  // Many tables: with the server slowed down, a run lasts long enough to be stopped.
+  // More tables than one catalog lookup takes: with the server slowed down,
+  // a run lasts long enough to be stopped.
   void WriteLongDictionary() {
     std::string dictionary;
-    for (int t = 0; t < 200; ++t) dictionary += DictLine("T" + std::to_string(t), "C", "INT", "10", "0", "NULL", "");
+    for (int t = 0; t < 1500; ++t) dictionary += DictLine("T" + std::to_string(t), "C", "INT", "10", "0", "NULL", "");
     dir_.WriteDictionary(dictionary);
   }
 
@@ -68,6 +69,24 @@ TEST_F(CompareCommand, ExitStatusSaysWhetherTheDatabaseMatches) {
     EXPECT_EQ(outcome.exit_code, c.exit_code) << outcome.err;
     EXPECT_EQ(outcome.err.rfind(c.stderr_start, 0), 0u) << outcome.err;
   }
+}
+
+// A change the risk analysis finds will fail (or lose data) gives 3, so that
+// a scheduled job can stop on it; the analysis lies beside the log.
+TEST_F(CompareCommand, ExitStatusThreeWhenAChangeWouldFail) {
+  StandinOptions options;
+  options.fixtures_dir = VORMETA_RISK_FIXTURES;
+  StandinServer server(options);
+  dir_.WriteDictionary(DictLine("CLIENTES", "ID", "BIGINT", "19", "0", "NOT NULL", ""));
+  const auto outcome = ChildProcess({VORMETA_COMPARE_PROGRAM, "--server", server.SectionName(), "--database", "Riscos",
+                                     "--analyse-data"},
+                                    {{"VORMETA_HOME", dir_.Path()}, {"VORMETA_PASSWORD", server.Password()}})
+                           .Wait(60s);
+  EXPECT_EQ(outcome.exit_code, 3) << outcome.err;
+  EXPECT_NE(outcome.out.find("Análise de riscos: 1 mudanças; seguro: 0; atenção: 0; perda de dados: 0; falhará: 1"),
+            std::string::npos)
+      << outcome.out;
+  EXPECT_NE(dir_.ReadBytes("analise_riscos.txt").find("PK_CLIENTES"), std::string::npos);
 }
 
 TEST_F(CompareCommand, BadOptionsFailWithAMessage) {
@@ -103,7 +122,7 @@ TEST_F(CompareCommand, ASilentServerEndsTheRunWithinTheLoginTimeout) {
 // ending with why, the script after a whole statement.
 TEST_F(CompareCommand, SigtermInterruptsTheRunAndSaysSo) {
   StandinOptions options;
-  options.delay_ms = 50;
+  options.delay_ms = 1500;
   StandinServer server(options);
   WriteLongDictionary();
   ChildProcess run = Start(server, server.Password());
@@ -116,15 +135,16 @@ TEST_F(CompareCommand, SigtermInterruptsTheRunAndSaysSo) {
   EXPECT_TRUE(log.ends_with("\"Comparação interrompida. Erro -2147217842: Comparação cancelada: recebido o sinal "
                             "SIGTERM.\"\r\n"))
       << log;
-  EXPECT_EQ(log.find("Criando tabela T199"), std::string::npos);
-  EXPECT_TRUE(dir_.Script().ends_with(")\r\nGO\r\n")) << dir_.Script();
+  EXPECT_EQ(log.find("Criando tabela T1499"), std::string::npos);
+  const std::string script = dir_.Script();
+  EXPECT_TRUE(script.empty() || script.ends_with(")\r\nGO\r\n")) << script;
 }
 
 // The second of two runs on one installation folder fails at once and leaves
 // the first one's files alone; the first ends normally.
 TEST_F(CompareCommand, ASecondRunOnTheSameFolderFailsAtOnce) {
   StandinOptions options;
-  options.delay_ms = 10;
+  options.delay_ms = 1500;
   StandinServer server(options);
   WriteLongDictionary();
   ChildProcess first = Start(server, server.Password());
@@ -134,7 +154,7 @@ TEST_F(CompareCommand, ASecondRunOnTheSameFolderFailsAtOnce) {
   EXPECT_NE(second.err.find("Erro 70: Outra comparação está em andamento na pasta"), std::string::npos) << second.err;
   const auto outcome = first.Wait(60s);
   EXPECT_EQ(outcome.exit_code, 1) << outcome.err;
-  EXPECT_TRUE(dir_.Log().ends_with("\"Criando tabela T199\"\r\n"));
+  EXPECT_TRUE(dir_.Log().ends_with("\"Criando tabela T1499\"\r\n"));
   EXPECT_EQ(dir_.Log().find("interrompida"), std::string::npos);
 }
 

@@ -80,14 +80,19 @@ TEST_P(ComparisonRunStandin, WritesScriptAndLogFromTheServersCatalog) {
                                    "Create table [O'BRIEN]]X](ID INT IDENTITY NOT NULL)"}));
   EXPECT_EQ(summary.statements_written, 13);
 
-  // Names travel as bound values; each lookup is prepared once and run again.
+  // Three requests: the three tables' columns at once, then both default
+  // lookups of the three altered columns; names travel as bound values.
   const std::string log = server.SentLog();
-  EXPECT_NE(log.find("| @P1='O''BRIEN]X'"), std::string::npos) << log;
-  EXPECT_NE(log.find("sp_execute #1: "), std::string::npos) << log;
   std::istringstream lines(log);
-  for (std::string line; std::getline(lines, line);) {
+  int requests = 0;
+  for (std::string line; std::getline(lines, line); ++requests) {
     EXPECT_EQ(line.substr(0, line.find(" | ")).find("BRIEN"), std::string::npos) << line;
   }
+  EXPECT_EQ(requests, 3) << log;
+  EXPECT_NE(log.find("@P1='CLIENTES', @P2='PEDIDOS', @P3='O''BRIEN]X'"), std::string::npos) << log;
+  EXPECT_NE(log.find("@P1='CLIENTES', @P2='NOME', @P3='CLIENTES', @P4='ATIVO', @P5='PEDIDOS', @P6='VALOR'"),
+            std::string::npos)
+      << log;
 }
 
 TEST_P(ComparisonRunStandin, RefusedConnectionsFailWithTheServersNumberAndText) {
@@ -126,18 +131,18 @@ TEST_P(ComparisonRunStandin, PasswordsWithConnectionStringCharactersReachTheServ
 
 TEST_P(ComparisonRunStandin, ConnectionLostMidRunKeepsWhatWasWritten) {
   StandinOptions options = Options();
-  options.drop_after = 2;  // the second table's catalog query
+  options.drop_after = 2;  // the default lookups, after the tables' columns
   StandinServer server(options);
   dir_.WriteDictionary(DictLine("NOVA", "ID", "INT", "10", "0", "NOT NULL", "") +
-                       DictLine("CLIENTES", "CODIGO", "INT", "10", "0", "NOT NULL", ""));
+                       DictLine("CLIENTES", "CODIGO", "INT", "10", "0", "NOT NULL", "") +
+                       DictLine("CLIENTES", "NOME", "VARCHAR", "60", "0", "NULL", ""));
   const Failure failure = FailureOf([&] { ComparisonRun(server.SectionName(), "Vendas", server.Password()); });
   EXPECT_EQ(failure.Number(), failure_number::kConnectionLost);
   EXPECT_EQ(failure.Description(), "A conexão com o servidor foi perdida.");
   EXPECT_EQ(dir_.Log(), Quoted({"Comparando banco de dados Vendas no servidor " + server.SectionName() +
                                     " com Dicionário de dados Padrão",
-                                "Tabela NOVA não encontrada no banco de dados.", "Criando tabela NOVA",
                                 "Comparação interrompida. Erro -2147467259: A conexão com o servidor foi perdida."}));
-  EXPECT_EQ(dir_.Script(), WithGo({"Create table NOVA(ID INT NOT NULL)"}));
+  EXPECT_EQ(dir_.Script(), "");
 }
 
 // A server that stops answering, at the login or in the middle of the run,
@@ -150,8 +155,7 @@ TEST_P(ComparisonRunStandin, ServersThatStopAnsweringFailWithinTheLimit) {
     std::string description;
   } cases[] = {
       {"silent from the first packet", true, -1, "Tempo esgotado: o servidor não respondeu ao login em 1 s."},
-      // Request 1 is NOVA's catalog query, request 2 that of CLIENTES.
-      {"frozen at the second table", false, 2, "Tempo esgotado: o servidor não respondeu em 1 s."},
+      {"frozen at the tables' columns", false, 1, "Tempo esgotado: o servidor não respondeu em 1 s."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -175,9 +179,8 @@ TEST_P(ComparisonRunStandin, ServersThatStopAnsweringFailWithinTheLimit) {
     } else {
       EXPECT_EQ(dir_.Log(), Quoted({"Comparando banco de dados Vendas no servidor " + server.SectionName() +
                                         " com Dicionário de dados Padrão",
-                                    "Tabela NOVA não encontrada no banco de dados.", "Criando tabela NOVA",
                                     "Comparação interrompida. Erro -2147217871: " + c.description}));
-      EXPECT_EQ(dir_.Script(), WithGo({"Create table NOVA(ID INT NOT NULL)"}));
+      EXPECT_EQ(dir_.Script(), "");
     }
   }
 }

@@ -118,6 +118,44 @@ TEST(ComparisonRun, UnknownTypesAreNamedOnceInTheLog) {
                                   "Alter table CLIENTES add FONE TELEFONE(15,0) NULL"}));
 }
 
+// However many tables, a run asks the catalog a handful of times: for each
+// batch of up to 1,000 tables, one lookup of their columns and two of the
+// defaults of those to alter; and the statements come out in the
+// dictionary's order.
+TEST(ComparisonRun, AsksTheCatalogInBatchesOfAThousand) {
+  constexpr int kTables = 2500;
+  MemoryCatalog catalog;
+  std::string dictionary;
+  std::vector<std::string> statements;
+  for (int t = 0; t < kTables; ++t) {
+    const std::string table = "T" + std::to_string(t);
+    dictionary += DictLine(table, "C", "VARCHAR", "60", "0", "NULL", "");
+    if (t % 2 == 0) {
+      catalog.tables[table] = {Col(table, "C", "VARCHAR", "40", std::nullopt, "NULL")};
+      statements.push_back("Alter table " + table + " alter column C VARCHAR(60)");
+    } else {
+      statements.push_back("Create table " + table + "(C VARCHAR(60) NULL)");
+    }
+  }
+  InstallDirFixture dir;
+  dir.WriteDictionary(dictionary);
+  int lookups = 0;
+  const RunSummary summary = ComparisonRun(dir.Path(), "SRV", "DB", [&] {
+    struct Counting : MemoryCatalog {
+      int* count;
+      ~Counting() override { *count = lookups; }
+    };
+    auto counting = std::make_unique<Counting>();
+    static_cast<MemoryCatalog&>(*counting) = catalog;
+    counting->count = &lookups;
+    return counting;
+  });
+  // Three batches (1,000, 1,000 and 500 tables), each with columns to alter.
+  EXPECT_EQ(lookups, 9);
+  EXPECT_EQ(summary.tables_compared, kTables);
+  EXPECT_EQ(dir.Script(), WithGo(statements));
+}
+
 TEST(ComparisonRun, StoresWindows1252WithCrLf) {
   InstallDirFixture dir;
   dir.WriteDictionary(DictLine("AÇÃO", "X", "INT", "10", "0", "NULL", ""));
@@ -152,20 +190,32 @@ TEST(ComparisonRun, SecondRunRecreatesBothFiles) {
   EXPECT_EQ(summary.tables_missing, 1);
 }
 
-// The catalog fails when asked for the named table, or cancels the run there.
+// The catalog fails when asked about the named table.
 class FailingCatalog : public MemoryCatalog {
  public:
-  explicit FailingCatalog(std::string failing_table, Cancellation* cancel = nullptr)
-      : failing_table_(std::move(failing_table)), cancel_(cancel) {}
-  CatalogColumns ColumnCatalogQuery(const std::string& table) override {
-    if (table == failing_table_ && cancel_ != nullptr) cancel_->Request("Comparação cancelada pelo usuário.");
-    if (table == failing_table_ && cancel_ == nullptr) throw Failure(10054, "Conexão perdida");
-    return MemoryCatalog::ColumnCatalogQuery(table);
+  explicit FailingCatalog(std::string failing_table) : failing_table_(std::move(failing_table)) {}
+  std::vector<CatalogColumns> ColumnCatalogQuery(const std::vector<std::string>& names) override {
+    for (const auto& table : names) {
+      if (table == failing_table_) throw Failure(10054, "Conexão perdida");
+    }
+    return MemoryCatalog::ColumnCatalogQuery(names);
   }
 
  private:
   std::string failing_table_;
-  Cancellation* cancel_;
+};
+
+// A user who cancels when the run comes to the named table.
+class CancelAt : public RunProgress {
+ public:
+  CancelAt(std::string table, Cancellation& cancellation) : table_(std::move(table)), cancellation_(cancellation) {}
+  void TableStarted(std::int64_t, std::int64_t, const std::string& table) override {
+    if (table == table_) cancellation_.Request("Comparação cancelada pelo usuário.");
+  }
+
+ private:
+  std::string table_;
+  Cancellation& cancellation_;
 };
 
 // A failure after the files were recreated: they keep what was written, the
@@ -174,44 +224,47 @@ TEST(ComparisonRun, FailuresAfterTheStartEndTheLogSayingWhy) {
   const std::string three_tables = DictLine("A", "X", "INT", "10", "0", "NULL", "") +
                                    DictLine("B", "Y", "INT", "10", "0", "NULL", "") +
                                    DictLine("C", "Z", "INT", "10", "0", "NULL", "");
+  const std::vector<std::string> a_messages = {"Tabela A não encontrada no banco de dados.", "Criando tabela A"};
   struct Case {
     const char* name;
     std::string dictionary;
-    std::string failing_table;
-    bool cancel;
+    std::string failing_table;  // the catalog fails when asked about it
+    std::string cancelled_at;   // the user cancels when the run comes to it
     long number;
     std::string description;
+    std::vector<std::string> messages;
+    std::vector<std::string> statements;
   } cases[] = {
-      {"catalog lost at the second table", three_tables, "B", false, 10054, "Conexão perdida"},
+      // The three tables are asked about at once: none is written.
+      {"catalog lost", three_tables, "B", "", 10054, "Conexão perdida", {}, {}},
       {"malformed line after a table", DictLine("A", "X", "INT", "10", "0", "NULL", "") + "\"B\"|\"Y\"\r\n", "",
-       false, failure_number::kOutOfRange,
-       "Dicionário de dados, linha 2: a linha tem 2 campos separados por \"|\"; são necessários 9."},
-      // Cancelled while B is looked up: B is still written, C is not started.
-      {"cancelled during the second table", three_tables, "B", true, failure_number::kCancelled,
-       "Comparação cancelada pelo usuário."},
+       "", failure_number::kOutOfRange,
+       "Dicionário de dados, linha 2: a linha tem 2 campos separados por \"|\"; são necessários 9.", a_messages,
+       {"Create table A(X INT NULL)"}},
+      // Cancelled as the run comes to B: B is still written, C is not started.
+      {"cancelled at the second table", three_tables, "", "B", failure_number::kCancelled,
+       "Comparação cancelada pelo usuário.",
+       {"Tabela A não encontrada no banco de dados.", "Criando tabela A", "Tabela B não encontrada no banco de dados.",
+        "Criando tabela B"},
+       {"Create table A(X INT NULL)", "Create table B(Y INT NULL)"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     InstallDirFixture dir;
     dir.WriteDictionary(c.dictionary);
     Cancellation cancellation;
-    Cancellation* cancel = c.cancel ? &cancellation : nullptr;
+    CancelAt user(c.cancelled_at, cancellation);
     const Failure f = FailureOf([&] {
       ComparisonRun(
-          dir.Path(), "SRV", "DB", [&] { return std::make_unique<FailingCatalog>(c.failing_table, cancel); },
-          RunControl{{}, &cancellation, nullptr});
+          dir.Path(), "SRV", "DB", [&] { return std::make_unique<FailingCatalog>(c.failing_table); },
+          RunControl{{}, &cancellation, &user});
     });
     EXPECT_EQ(f.Number(), c.number);
     EXPECT_EQ(f.Description(), c.description);
-    std::vector<std::string> messages = {"Tabela A não encontrada no banco de dados.", "Criando tabela A"};
-    std::vector<std::string> statements = {"Create table A(X INT NULL)"};
-    if (c.cancel) {
-      messages.insert(messages.end(), {"Tabela B não encontrada no banco de dados.", "Criando tabela B"});
-      statements.push_back("Create table B(Y INT NULL)");
-    }
+    std::vector<std::string> messages = c.messages;
     messages.push_back("Comparação interrompida. Erro " + std::to_string(c.number) + ": " + c.description);
     EXPECT_EQ(dir.Log(), LogOf(messages));
-    EXPECT_EQ(dir.Script(), WithGo(statements));
+    EXPECT_EQ(dir.Script(), WithGo(c.statements));
   }
 }
 
@@ -280,7 +333,9 @@ ColumnOutcome CompareOne(const DictionaryColumn& row, const CatalogColumn& found
     ScriptWriter script(dir.Path() + "/scripts/script_atualiza.sql");
     ComparisonLog log(dir.Path() + "/log_dicionario.txt");
     const std::string pending_alter = CompareExistingColumn(row.Table, row, found, script, log);
-    if (!pending_alter.empty()) WriteColumnAlteration(row.Table, row, pending_alter, catalog, script);
+    if (!pending_alter.empty()) {
+      WriteColumnAlteration(row.Table, row, pending_alter, catalog.DefaultsOf(row.Table, row.Column), script);
+    }
     script.Close();
     log.Close();
   }

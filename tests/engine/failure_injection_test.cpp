@@ -81,7 +81,7 @@ TEST(FailureInjection, ServerLostAtEachRequestOfARun) {
     full_log = LogWithoutServer(dir, server);
   }
   const std::string full_script = dir.Script();
-  ASSERT_GE(requests, 6);  // 3 catalog queries and the default lookups
+  ASSERT_EQ(requests, 3);  // the tables' columns, then the two default lookups
 
   for (int k = 1; k <= requests; ++k) {
     SCOPED_TRACE("lost at request " + std::to_string(k));

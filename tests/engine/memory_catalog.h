@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "catalog.h"
 
@@ -17,20 +18,29 @@ class MemoryCatalog : public Catalog {
   std::map<std::pair<std::string, std::string>, Field> default_objects;
   int closed = 0;
 
-  CatalogColumns ColumnCatalogQuery(const std::string& table) override {
+  int lookups = 0;  // the statements a server would have received
+
+  std::vector<CatalogColumns> ColumnCatalogQuery(const std::vector<std::string>& names) override {
+    ++lookups;
+    std::vector<CatalogColumns> found;
+    for (const auto& table : names) found.push_back(ColumnsOf(table));
+    return found;
+  }
+  std::vector<ColumnDefaults> DefaultQueries(const std::vector<ColumnName>& columns) override {
+    lookups += 2;
+    std::vector<ColumnDefaults> found;
+    for (const auto& c : columns) found.push_back(DefaultsOf(c.table, c.column));
+    return found;
+  }
+  virtual CatalogColumns ColumnsOf(const std::string& table) {
     const auto it = tables.find(table);
     return it == tables.end() ? CatalogColumns{} : it->second;
   }
-  std::optional<DefaultConstraint> DefaultConstraintQuery(const std::string& table,
-                                                          const std::string& column) override {
-    const auto it = constraints.find({table, column});
-    if (it == constraints.end()) return std::nullopt;
-    return it->second;
-  }
-  std::optional<Field> DefaultObjectQuery(const std::string& table, const std::string& column) override {
-    const auto it = default_objects.find({table, column});
-    if (it == default_objects.end()) return std::nullopt;
-    return it->second;
+  ColumnDefaults DefaultsOf(const std::string& table, const std::string& column) const {
+    ColumnDefaults defaults;
+    if (const auto it = constraints.find({table, column}); it != constraints.end()) defaults.constraint = it->second;
+    if (const auto it = default_objects.find({table, column}); it != default_objects.end()) defaults.object = it->second;
+    return defaults;
   }
   void Close() override { ++closed; }
 };

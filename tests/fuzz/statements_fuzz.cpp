@@ -21,7 +21,20 @@ class MirrorCatalog : public vormeta::Catalog {
  public:
   MirrorCatalog(std::string path, std::uint8_t selector) : path_(std::move(path)), selector_(selector) {}
 
-  vormeta::CatalogColumns ColumnCatalogQuery(const std::string& table) override {
+  std::vector<vormeta::CatalogColumns> ColumnCatalogQuery(const std::vector<std::string>& tables) override {
+    std::vector<vormeta::CatalogColumns> found;
+    for (const auto& table : tables) found.push_back(ColumnsOf(table));
+    return found;
+  }
+  std::vector<vormeta::ColumnDefaults> DefaultQueries(const std::vector<vormeta::ColumnName>& columns) override {
+    std::vector<vormeta::ColumnDefaults> found;
+    for (const auto& c : columns) found.push_back({Constraint(c.table), Object(c.table)});
+    return found;
+  }
+  void Close() override {}
+
+ private:
+  vormeta::CatalogColumns ColumnsOf(const std::string& table) const {
     vormeta::CatalogColumns columns;
     if ((selector_ & 1) != 0) return columns;
     try {
@@ -34,18 +47,14 @@ class MirrorCatalog : public vormeta::Catalog {
     }
     return columns;
   }
-  std::optional<vormeta::DefaultConstraint> DefaultConstraintQuery(const std::string& table,
-                                                                   const std::string&) override {
+  std::optional<vormeta::DefaultConstraint> Constraint(const std::string& table) const {
     if ((selector_ & 16) == 0) return std::nullopt;
     return vormeta::DefaultConstraint{"DF__" + table, (selector_ & 32) != 0 ? vormeta::Field() : "(0)"};
   }
-  std::optional<vormeta::Field> DefaultObjectQuery(const std::string& table, const std::string&) override {
+  std::optional<vormeta::Field> Object(const std::string& table) const {
     if ((selector_ & 64) == 0) return std::nullopt;
     return vormeta::Field((selector_ & 128) != 0 ? "DF__" + table : table);
   }
-  void Close() override {}
-
- private:
   vormeta::CatalogColumn Mirror(const vormeta::DictionaryColumn& row) const {
     const auto maybe_null = [&](int bit, const std::string& value) {
       return (selector_ & bit) != 0 ? vormeta::Field() : vormeta::Field(value);

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <utility>
 #include <optional>
 #include <string>
@@ -70,12 +71,13 @@ class StandinTest : public ::testing::TestWithParam<const char*> {
   StandinServer server_{WithTds(GetParam())};
 };
 
-INSTANTIATE_TEST_SUITE_P(TdsVersions, StandinTest, ::testing::Values("7.4", "7.1"),
-                         [](const auto& info) {
-                           std::string name = std::string("Tds") + info.param;
-                           name.erase(std::remove(name.begin(), name.end(), '.'), name.end());
-                           return name;
-                         });
+std::string TdsName(const ::testing::TestParamInfo<const char*>& info) {
+  std::string name = std::string("Tds") + info.param;
+  name.erase(std::remove(name.begin(), name.end(), '.'), name.end());
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(TdsVersions, StandinTest, ::testing::Values("7.4", "7.1"), TdsName);
 
 TEST_P(StandinTest, PreparedCatalogQueryRunsAgainWithOtherValues) {
   Connection db(server_.ConnectionString("Vendas"));
@@ -337,6 +339,195 @@ TEST_P(CompatibilityLevelTest, LevelIsSetOrRefusedAsTheVersionDecides) {
           .value_or("NULL");
   EXPECT_EQ(level, c.error == 0 ? "80" : "150");
   EXPECT_EQ(Contains(server.SentLog(), "COMPATIBILITY_LEVEL Vendas 80\n"), c.error == 0) << server.SentLog();
+}
+
+// The risk-analysis fixture (tests/tds_standin/fixtures-riscos, described in
+// its README): a folder of its own, so the default fixtures keep their databases.
+StandinOptions RiscosOptions(const char* tds_version, const char* version = "15.0.2000.5") {
+  StandinOptions options = WithTds(tds_version);
+  options.fixtures_dir =
+      (std::filesystem::path(__FILE__).parent_path().parent_path() / "tds_standin" / "fixtures-riscos").string();
+  options.version = version;
+  return options;
+}
+
+// Each row as "a|b|c", NULL as "NULL".
+std::vector<std::string> Rows(const ResultSet& result) {
+  std::vector<std::string> rows;
+  for (const auto& row : result.rows) {
+    std::string line;
+    for (std::size_t i = 0; i < row.size(); ++i) line += (i ? "|" : "") + row[i].value_or("NULL");
+    rows.push_back(line);
+  }
+  return rows;
+}
+
+// The names asked about, as the program binds them: a derived table of constant rows.
+std::string Asked(int count, bool with_column) {
+  std::string rows;
+  for (int k = 1; k <= count; ++k) {
+    rows += k == 1 ? std::string("SELECT 1 AS k, ? AS tabela") + (with_column ? ", ? AS coluna" : "")
+                   : " UNION ALL SELECT " + std::to_string(k) + ", ?" + (with_column ? ", ?" : "");
+  }
+  return "(" + rows + ") p JOIN sysobjects o ON o.name = p.tabela AND o.xtype = 'U' " +
+         (with_column ? "JOIN syscolumns c ON c.id = o.id AND c.name = p.coluna " : "");
+}
+
+const std::string kScan =
+    "SELECT COUNT(*) AS linhas, SUM(CASE WHEN [NOME] IS NULL THEN 1 ELSE 0 END) AS c1_nulos, "
+    "SUM(CASE WHEN LEN([NOME]) > 40 THEN 1 ELSE 0 END) AS c2_excede, MAX(LEN([NOME])) AS c2_maior, "
+    "SUM(CASE WHEN DATALENGTH([FOTO]) > 100 THEN 1 ELSE 0 END) AS c3_excede, "
+    "SUM(CASE WHEN ABS([VALOR]) >= 1000000 THEN 1 ELSE 0 END) AS c4_estouro, "
+    "SUM(CASE WHEN [VALOR] <> ROUND([VALOR], 1) THEN 1 ELSE 0 END) AS c4_arredonda, MAX(ABS([VALOR])) AS c4_maior, "
+    "SUM(CASE WHEN [CODIGO] IS NOT NULL AND TRY_CONVERT(INT, [CODIGO]) IS NULL THEN 1 ELSE 0 END) AS c5_invalidas, "
+    "SUM(CASE WHEN LEN(CONVERT(NVARCHAR(4000), [CODIGO])) > 10 THEN 1 ELSE 0 END) AS c5_excede FROM [CLIENTES]";
+
+class RiscosTest : public ::testing::TestWithParam<const char*> {
+ protected:
+  StandinServer server_{RiscosOptions(GetParam())};
+};
+
+INSTANTIATE_TEST_SUITE_P(TdsVersions, RiscosTest, ::testing::Values("7.4", "7.1"), TdsName);
+
+struct CatalogCase {
+  const char* what;
+  std::string sql;
+  std::vector<std::string> parameters;
+  std::vector<std::string> rows;
+};
+
+TEST_P(RiscosTest, WhatDependsOnAColumnComesFromTheCompatibilityViews) {
+  const std::vector<std::string> columns = {"clientes", "ID",     "CLIENTES", "cidade",
+                                            "Clientes", "VALOR",  "CLIENTES", "codigo"};
+  const std::vector<std::string> tables = {"pedidos", "clientes", "CIDADES"};
+  const CatalogCase cases[] = {
+      {"indexes, keys and statistics",
+       "SELECT p.k AS k, i.name AS nome, x.xtype AS restricao, INDEXPROPERTY(i.id, i.name, 'IsStatistics') AS "
+       "estatistica, INDEXPROPERTY(i.id, i.name, 'IsAutoStatistics') AS automatica FROM " + Asked(4, true) +
+           "JOIN sysindexkeys ik ON ik.id = o.id AND ik.colid = c.colid JOIN sysindexes i ON i.id = ik.id AND "
+           "i.indid = ik.indid LEFT JOIN sysobjects x ON x.parent_obj = o.id AND x.name = i.name AND x.xtype IN "
+           "('PK', 'UQ') WHERE i.indid BETWEEN 1 AND 254 ORDER BY p.k, i.name",
+       columns,
+       {"1|PK_CLIENTES|PK|0|0", "2|_WA_Sys_00000006_00000065|NULL|1|1", "2|IX_CLIENTES_NOME|NULL|0|0",
+        "3|ST_CLIENTES_VALOR|NULL|1|0", "4|UQ_CLIENTES_CODIGO|UQ|0|0"}},
+      {"foreign keys both ways",
+       "SELECT p.k AS k, f.name AS nome, OBJECT_NAME(fk.fkeyid) AS origem, OBJECT_NAME(fk.rkeyid) AS destino FROM " +
+           Asked(4, true) +
+           "JOIN sysforeignkeys fk ON (fk.fkeyid = o.id AND fk.fkey = c.colid) OR (fk.rkeyid = o.id AND fk.rkey = "
+           "c.colid) JOIN sysobjects f ON f.id = fk.constid ORDER BY p.k, f.name",
+       columns,
+       {"1|FK_PEDIDOS_CLIENTES|PEDIDOS|CLIENTES", "2|FK_CLIENTES_CIDADES|CLIENTES|CIDADES"}},
+      {"schema-bound views and functions only",
+       "SELECT DISTINCT p.k AS k, v.name AS nome, v.xtype AS tipo FROM " + Asked(4, true) +
+           "JOIN sysdepends d ON d.depid = o.id AND d.depnumber = c.colid JOIN sysobjects v ON v.id = d.id "
+           "WHERE OBJECTPROPERTY(v.id, 'IsSchemaBound') = 1 ORDER BY p.k, v.name",
+       columns,
+       {"1|VW_CLIENTES_VALOR|V ", "3|FN_MAIOR_VALOR|FN", "3|VW_CLIENTES_VALOR|V "}},
+      {"CHECK constraints",
+       "SELECT p.k AS k, x.name AS nome, m.text AS texto FROM " + Asked(3, false) +
+           "JOIN sysobjects x ON x.parent_obj = o.id AND x.xtype = 'C' JOIN syscomments m ON m.id = x.id "
+           "ORDER BY p.k, x.name, m.colid",
+       tables,
+       {"2|CK_CLIENTES_VALOR|(abs([VALOR])<(10000000))"}},
+      {"computed columns",
+       "SELECT p.k AS k, c.name AS nome, m.text AS texto FROM " + Asked(3, false) +
+           "JOIN syscolumns c ON c.id = o.id AND c.iscomputed = 1 JOIN syscomments m ON m.id = o.id AND "
+           "m.number = c.colid ORDER BY p.k, c.name, m.colid",
+       tables,
+       {"2|DESCONTO|([VALOR]*(0.9))"}},
+      {"row counts, a heap's too, names compared either way round",
+       "SELECT p.k AS k, i.rows AS linhas FROM (SELECT 1 AS k, ? AS tabela UNION ALL SELECT 2, ? UNION ALL "
+       "SELECT 3, ?) p JOIN sysobjects o ON p.tabela = o.name AND o.xtype = 'U' JOIN sysindexes i ON i.id = o.id "
+       "AND i.indid < 2 ORDER BY p.k",
+       tables,
+       {"1|3", "2|8", "3|2"}},
+  };
+  Connection db(server_.ConnectionString("Riscos"));
+  for (const auto& c : cases) EXPECT_EQ(Rows(db.Execute(c.sql, c.parameters)), c.rows) << c.what;
+}
+
+struct FunctionCase {
+  const char* sql;
+  odbc::Value value;  // when error is 0
+  long error;
+};
+
+TEST_P(RiscosTest, FunctionsAnswerAsSqlServerDoes) {
+  const FunctionCase cases[] = {
+      {"SELECT TRY_CONVERT(INT, ' 42 ')", "42", 0},
+      {"SELECT TRY_CONVERT(INT, '')", "0", 0},
+      {"SELECT TRY_CONVERT(INT, '12.5')", std::nullopt, 0},
+      {"SELECT TRY_CONVERT(TINYINT, '256')", std::nullopt, 0},
+      {"SELECT TRY_CONVERT(BIGINT, '-9223372036854775808')", "-9223372036854775808", 0},
+      {"SELECT TRY_CONVERT(DECIMAL(5,2), '123.456')", "123.46", 0},
+      {"SELECT TRY_CONVERT(DECIMAL(5,2), '1234.5')", std::nullopt, 0},
+      {"SELECT TRY_CONVERT(VARCHAR(3), 'abcdef')", "abc", 0},
+      {"SELECT TRY_CONVERT(DATE, '2023-02-29')", std::nullopt, 0},
+      {"SELECT TRY_CONVERT(DATETIME2(3), '2024-02-29T10:20:30.1234')", "2024-02-29 10:20:30.123", 0},
+      {"SELECT TRY_CONVERT(DATETIME, '2024-02-29 23:59:59.999')", "2024-03-01 00:00:00.000", 0},
+      {"SELECT TRY_CONVERT(UNIQUEIDENTIFIER, '{6f9619ff-8b86-d011-b42d-00c04fc964ff}')",
+       "6F9619FF-8B86-D011-B42D-00C04FC964FF", 0},
+      {"SELECT TRY_CONVERT(DATE, 1)", std::nullopt, 529},  // not allowed at all: an error even here
+      {"SELECT CONVERT(INT, 'ABC')", std::nullopt, 245},
+      {"SELECT CONVERT(NUMERIC(10,2), 'x')", std::nullopt, 8114},
+      {"SELECT CONVERT(SOMETYPE, 1)", std::nullopt, 243},
+      {"SELECT ROUND(1250, -2)", "1300", 0},
+      {"SELECT LEN(NOME) FROM CLIENTES WHERE ID = 4", "5", 0},  // trailing blanks do not count
+      {"SELECT DATALENGTH(NOME) FROM CLIENTES WHERE ID = 4", "90", 0},  // nvarchar: 2 bytes a character
+      {"SELECT DATALENGTH(c.CODIGO) FROM CLIENTES c WHERE ID = 8", "14", 0},
+      {"SELECT DATALENGTH(VALOR) FROM CLIENTES WHERE ID = 1", "9", 0},  // decimal(12,2)'s size
+      {"SELECT COUNT(*) FROM CLIENTES WHERE CIDADE = 'RECIFE  '", "4", 0},
+      {"SELECT INDEXPROPERTY(101, 'pk_clientes', 'IsClustered')", "1", 0},
+      {"SELECT INDEXPROPERTY(102, 'PK_PEDIDOS', 'IsClustered')", "0", 0},
+      {"SELECT INDEXPROPERTY(101, 'NADA', 'IsUnique')", std::nullopt, 0},
+      {"SELECT OBJECTPROPERTY(104, 'IsView')", "1", 0},
+      {"SELECT OBJECTPROPERTY(105, 'IsSchemaBound')", "0", 0},
+      {"SELECT OBJECTPROPERTY(101, 'IsSchemaBound')", std::nullopt, 0},  // not a view or function
+      {"SELECT OBJECT_NAME(999)", std::nullopt, 0},
+  };
+  Connection db(server_.ConnectionString("Riscos"));
+  for (const auto& c : cases) {
+    if (c.error != 0) {
+      EXPECT_EQ(FailureOf([&] { db.Execute(c.sql); }).Number(), c.error) << c.sql;
+    } else {
+      const ResultSet r = db.Execute(c.sql);
+      ASSERT_EQ(r.rows.size(), 1u) << c.sql;
+      EXPECT_EQ(r.rows[0][0], c.value) << c.sql;
+    }
+  }
+}
+
+struct ScanCase {
+  const char* version;
+  const char* before;  // a statement run first, or nullptr
+  bool refused;
+};
+
+class RiscosVersionTest : public ::testing::TestWithParam<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(TdsVersions, RiscosVersionTest, ::testing::Values("7.4", "7.1"), TdsName);
+
+// TRY_CONVERT came with SQL Server 2012 (11) and needs compatibility level 110.
+TEST_P(RiscosVersionTest, ScanCountsTheDataOrIsRefusedWithoutTryConvert) {
+  const ScanCase cases[] = {
+      {"15.0.2000.5", nullptr, false},
+      {"10.50.1600.1", nullptr, true},
+      {"15.0.2000.5", "ALTER DATABASE [Riscos] SET COMPATIBILITY_LEVEL = 100", true},
+  };
+  for (const auto& c : cases) {
+    StandinServer server(RiscosOptions(GetParam(), c.version));
+    Connection db(server.ConnectionString("Riscos"));
+    if (c.before) db.Execute(c.before);
+    if (!c.refused) {
+      EXPECT_EQ(Rows(db.Execute(kScan)), std::vector<std::string>{"8|1|2|46|2|2|3|2500000.5|4|2"}) << c.version;
+      continue;
+    }
+    const Failure refused = FailureOf([&] { db.Execute(kScan); });
+    EXPECT_EQ(refused.Number(), 195) << c.version;
+    EXPECT_EQ(refused.Description(),
+              "[FreeTDS][SQL Server]'TRY_CONVERT' is not a recognized built-in function name.")
+        << c.version;
+  }
 }
 
 }  // namespace

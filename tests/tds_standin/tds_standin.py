@@ -9,7 +9,10 @@ See README.md beside this file.
 """
 
 import argparse
+import datetime
+import decimal
 import itertools
+import math
 import os
 import re
 import socket
@@ -190,6 +193,497 @@ def ci_as(a, b):
 
 
 # ---------------------------------------------------------------------------
+# SQL Server's functions where SQLite has none or another behaviour
+
+# sysindexes.status bits as SQL Server 2000 set them. 64 and 8388608 (0x800000)
+# are the stand-in's choice for statistics and auto-created statistics.
+INDEX_STATUS_BITS = {"isunique": 2, "isclustered": 16, "ishypothetical": 32, "isstatistics": 64,
+                     "isautostatistics": 8388608}
+
+# OBJECTPROPERTY's kind-of-object properties: 1 or 0 for any object.
+OBJECT_KIND_PROPERTIES = {
+    "isusertable": {"U"}, "isview": {"V"}, "istable": {"U", "S"}, "issystemtable": {"S"},
+    "isprocedure": {"P"}, "istrigger": {"TR"}, "isprimarykey": {"PK"}, "isforeignkey": {"F"},
+    "ischeckcnst": {"C"}, "isuniquecnst": {"UQ"}, "isconstraint": {"C", "D", "F", "PK", "UQ"},
+    "isscalarfunction": {"FN"}, "istablefunction": {"TF", "IF"}, "isinlinefunction": {"IF"},
+}
+SCHEMA_BINDABLE = {"V", "FN", "IF", "TF"}
+
+
+def index_property(conn, object_id, name, prop):
+    bit = INDEX_STATUS_BITS.get(prop.casefold()) if isinstance(prop, str) else None
+    if bit is None or object_id is None or name is None:
+        return None
+    row = conn.execute("SELECT status FROM main.sysindexes WHERE id = ? AND name = ?", (object_id, name)).fetchone()
+    return None if row is None else int(row[0] & bit != 0)
+
+
+def object_property(conn, object_id, prop):
+    if object_id is None or not isinstance(prop, str):
+        return None
+    row = conn.execute("SELECT xtype, parent_obj, standin_schemabound FROM main.sysobjects WHERE id = ?",
+                       (object_id,)).fetchone()
+    if row is None:
+        return None
+    xtype, parent, bound = row[0].rstrip(" ").upper(), row[1], row[2]
+    prop = prop.casefold()
+    if prop in OBJECT_KIND_PROPERTIES:
+        return int(xtype in OBJECT_KIND_PROPERTIES[prop])
+    if prop in ("isdefaultcnst", "isdefault"):  # a constraint has its table; a bound default none
+        return int(xtype == "D" and (parent != 0) == (prop == "isdefaultcnst"))
+    if prop == "isschemabound":
+        return int(bound != 0) if xtype in SCHEMA_BINDABLE else None
+    return None
+
+
+def object_name(conn, object_id):
+    if object_id is None:
+        return None
+    row = conn.execute("SELECT name FROM main.sysobjects WHERE id = ?", (object_id,)).fetchone()
+    return row[0] if row else None
+
+
+def encodes_in_cp1252(text):
+    try:
+        text.encode("cp1252")
+        return True
+    except UnicodeEncodeError:
+        return False
+
+
+def datalength(value, storage=""):
+    """Bytes as SQL Server counts them. storage, found by the rewrite from the
+    catalog or the expression: "n" Unicode text, "c" one-byte text, "b" binary,
+    digits a fixed size; empty when unknown, and then the value decides."""
+    if value is None:
+        return None
+    if storage.isdigit():
+        return int(storage)
+    if isinstance(value, bytes):
+        return len(value)
+    if isinstance(value, str):
+        if storage == "n" or (storage == "" and not encodes_in_cp1252(value)):
+            return len(value.encode("utf-16-le", errors="surrogatepass"))
+        return len(value.encode("cp1252", errors="replace"))
+    if isinstance(value, int):
+        return 4 if -2**31 <= value < 2**31 else 8
+    return 8
+
+
+def number_text(value):
+    # A number as SQL Server writes it in text; a decimal kept as REAL loses its trailing zeros.
+    if isinstance(value, float):
+        mantissa, e, exponent = ("%.15g" % value).partition("e")
+        return mantissa + e + exponent[:1] + exponent[1:].rjust(3, "0") if e else mantissa
+    return str(value)
+
+
+def sql_len(value):
+    if value is None:
+        return None
+    if isinstance(value, bytes):
+        return len(value)
+    if not isinstance(value, str):
+        value = number_text(value)
+    return len(value.rstrip(" "))
+
+
+def as_number(value, target="float"):
+    """A value SQL Server would convert implicitly for arithmetic."""
+    if isinstance(value, (int, float)):
+        return value
+    if isinstance(value, str) and FLOAT_TEXT.fullmatch(value.strip(" ")):
+        return float(value)
+    raise SqlError(8114, 16, 5, "Error converting data type %s to %s." % (source_type(value), target))
+
+
+DECIMALS = decimal.Context(prec=80)
+
+
+def sql_round(value, digits, truncate=0):
+    """ROUND(x, n[, f]): half away from zero on the decimal digits, negative n
+    rounds left of the point; an integer stays one."""
+    if value is None or digits is None:
+        return None
+    value = as_number(value)
+    if isinstance(value, float) and not math.isfinite(value):
+        return value
+    number = decimal.Decimal(repr(value)) if isinstance(value, float) else decimal.Decimal(value)
+    mode = decimal.ROUND_DOWN if truncate else decimal.ROUND_HALF_UP
+    scaled = number.scaleb(int(digits), DECIMALS).quantize(decimal.Decimal(1), mode, DECIMALS)
+    result = scaled.scaleb(-int(digits), DECIMALS)
+    return int(result) if isinstance(value, int) else float(result) + 0.0  # no -0.0
+
+
+def sql_power(base, exponent):
+    # The result has the type of the base: POWER(2, -1) is 0.
+    if base is None or exponent is None:
+        return None
+    base, exponent = as_number(base), as_number(exponent)
+    try:
+        result = float(base) ** exponent
+    except (OverflowError, ZeroDivisionError):
+        raise SqlError(3623, 16, 1, "An invalid floating point operation occurred.")
+    if isinstance(base, int):
+        exact = isinstance(exponent, int) and 0 <= exponent < 64
+        value = base ** exponent if exact else int(result)
+        if not -2**63 <= value < 2**63:
+            raise SqlError(8115, 16, 2, "Arithmetic overflow error converting expression to data type bigint.")
+        return value
+    return result
+
+
+class SqlAverage:
+    """AVG of integers is an integer, cut toward zero, as SQL Server computes it."""
+
+    def __init__(self):
+        self.total = 0
+        self.count = 0
+        self.exact = True
+
+    def step(self, value):
+        if value is None:
+            return
+        if not isinstance(value, int):
+            value = float(as_number(value))
+            self.exact = False
+        self.total += value
+        self.count += 1
+
+    def finalize(self):
+        if not self.count:
+            return None
+        if self.exact:
+            quotient = abs(self.total) // self.count
+            return quotient if self.total >= 0 else -quotient
+        return self.total / self.count
+
+
+# ---------------------------------------------------------------------------
+# CONVERT and TRY_CONVERT
+
+INTEGER_RANGES = {"tinyint": (0, 255), "smallint": (-2**15, 2**15 - 1), "int": (-2**31, 2**31 - 1),
+                  "bigint": (-2**63, 2**63 - 1)}
+MONEY_LIMITS = {"money": decimal.Decimal("922337203685477.5807"), "smallmoney": decimal.Decimal("214748.3647")}
+TEXT_TYPES = {"char", "varchar", "nchar", "nvarchar", "text", "ntext", "sysname"}
+UNICODE_TEXT_TYPES = {"nchar", "nvarchar", "ntext", "sysname"}
+BINARY_TYPES = {"binary", "varbinary", "image"}
+DATE_TYPES = {"date", "datetime", "datetime2", "smalldatetime", "time"}
+CONVERTIBLE_TYPES = (set(INTEGER_RANGES) | set(MONEY_LIMITS) | TEXT_TYPES | BINARY_TYPES | DATE_TYPES
+                     | {"bit", "decimal", "numeric", "float", "real", "uniqueidentifier"})
+SYSTEM_TYPES = CONVERTIBLE_TYPES | {"xml", "sql_variant", "timestamp", "rowversion", "datetimeoffset",
+                                    "hierarchyid", "geometry", "geography"}
+
+INTEGER_TEXT = re.compile(r"[+-]?\d*")
+DECIMAL_TEXT = re.compile(r"[+-]?(?:\d+\.?\d*|\.\d+)")
+FLOAT_TEXT = re.compile(r"[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?")
+GUID_TEXT = re.compile(r"\{?([0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12})")
+DATE_TEXT = re.compile(r"(\d{4})-(\d{1,2})-(\d{1,2})|(\d{4})(\d{2})(\d{2})")
+TIME_TEXT = re.compile(r"(\d{1,2}):(\d{2})(?::(\d{2})(?:\.(\d+))?)?")
+TICKS_PER_SECOND = 10**7
+TICKS_PER_DAY = 86400 * TICKS_PER_SECOND
+DAY_1900 = datetime.date(1900, 1, 1).toordinal()
+
+
+class ConversionFailed(Exception):
+    """A conversion TRY_CONVERT answers with NULL and CONVERT with this error."""
+
+    def __init__(self, failure):
+        super().__init__(failure.message)
+        self.failure = failure
+
+
+def source_type(value):
+    # The stand-in keeps no declared types: the value's own kind names it in messages.
+    if isinstance(value, str):
+        return "varchar" if encodes_in_cp1252(value) else "nvarchar"
+    if isinstance(value, bytes):
+        return "varbinary"
+    if isinstance(value, int):
+        return "int" if -2**31 <= value < 2**31 else "bigint"
+    return "float"
+
+
+def not_allowed(value, target):
+    return SqlError(529, 16, 2, "Explicit conversion from data type %s to %s is not allowed."
+                    % (source_type(value), target))
+
+
+def failed(number, state, message):
+    return ConversionFailed(SqlError(number, 16, state, message))
+
+
+def overflow(value, target):
+    return failed(8115, 2, "Arithmetic overflow error converting %s to data type %s."
+                  % ("expression" if isinstance(value, (int, float)) else source_type(value), target))
+
+
+def convert_integer(target, value):
+    low, high = INTEGER_RANGES[target]
+    if isinstance(value, str):
+        text = value.strip(" ")
+        if not INTEGER_TEXT.fullmatch(text):
+            raise failed(245, 1, "Conversion failed when converting the %s value '%s' to data type %s."
+                         % (source_type(value), value, target))
+        digits = text.lstrip("+-")
+        number = int(digits) if digits else 0  # '', '+' and '-' are 0
+        number = -number if text.startswith("-") else number
+        if not low <= number <= high:
+            raise failed(248, 1, "The conversion of the %s value '%s' overflowed an %s column."
+                         % (source_type(value), value, target))
+        return number
+    if isinstance(value, bytes):
+        size = {"tinyint": 1, "smallint": 2, "int": 4, "bigint": 8}[target]
+        return int.from_bytes(value[-size:], "big", signed=target != "tinyint")
+    if isinstance(value, float) and not math.isfinite(value):
+        raise overflow(value, target)
+    number = int(value)  # a float is cut toward zero
+    if not low <= number <= high:
+        raise overflow(value, target)
+    return number
+
+
+def exact_number(value, target, pattern):
+    if isinstance(value, str):
+        text = value.strip(" ")
+        if not pattern.fullmatch(text):
+            raise failed(8114, 5, "Error converting data type %s to %s." % (source_type(value), target))
+        return decimal.Decimal(text)
+    if isinstance(value, bytes):
+        raise failed(8114, 5, "Error converting data type varbinary to %s." % target)
+    if isinstance(value, float) and not math.isfinite(value):
+        raise overflow(value, target)
+    return decimal.Decimal(repr(value)) if isinstance(value, float) else decimal.Decimal(value)
+
+
+def convert_decimal(target, precision, scale, value):
+    precision = 18 if precision is None else precision
+    scale = 0 if scale is None else scale
+    number = exact_number(value, "numeric", DECIMAL_TEXT)
+    number = number.quantize(decimal.Decimal(1).scaleb(-scale), decimal.ROUND_HALF_UP, DECIMALS)
+    if abs(number) >= decimal.Decimal(10) ** (precision - scale):
+        raise overflow(value, "numeric")
+    return float(number) if scale else int(number)
+
+
+def convert_money(target, value):
+    if isinstance(value, str):
+        text = value.strip(" ").replace(",", "")
+        text = text[1:] if text.startswith("$") else text
+        if not DECIMAL_TEXT.fullmatch(text):
+            raise failed(235, 0, "Cannot convert a char value to money. The char value has incorrect syntax.")
+        value = text
+    number = exact_number(value, target, DECIMAL_TEXT).quantize(decimal.Decimal("0.0001"), decimal.ROUND_HALF_UP,
+                                                                DECIMALS)
+    if abs(number) > MONEY_LIMITS[target]:
+        raise overflow(value, target)
+    return float(number)
+
+
+def convert_float(target, precision, value):
+    if isinstance(value, bytes):
+        raise not_allowed(value, target)
+    if isinstance(value, str):
+        text = value.strip(" ")
+        if text and not FLOAT_TEXT.fullmatch(text):
+            raise failed(8114, 5, "Error converting data type %s to float." % source_type(value))
+        number = float(text) if text else 0.0
+    else:
+        number = float(value)
+    single = target == "real" or (precision is not None and precision <= 24)
+    if single:
+        if abs(number) > 3.4028234663852886e38:
+            raise overflow(value, "real")
+        number = float("%.7g" % number)  # what a real holds, as its client shows it
+    elif not math.isfinite(number):
+        raise overflow(value, target)
+    return number
+
+
+def convert_bit(value):
+    if isinstance(value, str):
+        text = value.strip(" ")
+        if text.upper() in ("TRUE", "FALSE"):
+            return int(text.upper() == "TRUE")
+        return int(convert_integer("bigint", value) != 0) if text else 0
+    if isinstance(value, bytes):
+        return int(any(value))
+    return int(value != 0)
+
+
+def convert_text(target, length, value):
+    if length is None:
+        length = 128 if target == "sysname" else 30
+    unicode = target in UNICODE_TEXT_TYPES
+    if isinstance(value, bytes):
+        text = value.decode("utf-16-le" if unicode else "cp1252", errors="replace")
+    elif isinstance(value, str):
+        text = value
+    else:
+        text = number_text(value)
+        if length >= 0 and len(text) > length:
+            if isinstance(value, int) and not unicode:
+                return "*"  # an integer too long for char/varchar, as SQL Server writes it
+            raise overflow(value, target)
+    if length >= 0:
+        text = text[:length]
+        if target in ("char", "nchar"):
+            text = text.ljust(length)
+    return text
+
+
+def convert_binary(target, length, value):
+    if length is None:
+        length = 30
+    if isinstance(value, str):
+        data = value.encode("cp1252", errors="replace") if encodes_in_cp1252(value) else ucs2(value)
+    elif isinstance(value, int):
+        data = value.to_bytes(4 if -2**31 <= value < 2**31 else 8, "big", signed=True)
+    elif isinstance(value, float):
+        data = struct.pack(">d", value)
+    else:
+        data = value
+    if length >= 0:
+        data = data[:length]
+        if target == "binary":
+            data = data.ljust(length, b"\x00")
+    return data
+
+
+def convert_guid(value):
+    if isinstance(value, bytes):
+        if len(value) < 16:
+            raise failed(8169, 2, "Conversion failed when converting from a binary/varbinary string to "
+                                  "uniqueidentifier.")
+        raw = value[:16]
+        parts = (raw[3::-1], raw[5:3:-1], raw[7:5:-1], raw[8:10], raw[10:16])
+        return "-".join(part.hex() for part in parts).upper()
+    if not isinstance(value, str):
+        raise not_allowed(value, "uniqueidentifier")
+    match = GUID_TEXT.match(value)  # text past the 36 digits is ignored, as SQL Server does
+    if not match:
+        raise failed(8169, 2, "Conversion failed when converting from a character string to uniqueidentifier.")
+    return match.group(1).upper()
+
+
+def date_failure(target, out_of_range):
+    if out_of_range and target in ("datetime", "smalldatetime"):
+        return failed(242, 3, "The conversion of a varchar data type to a %s data type resulted in an "
+                              "out-of-range value." % target)
+    return failed(241, 1, "Conversion failed when converting date and/or time from character string.")
+
+
+def convert_date(target, precision, value):
+    """Dates come back as text, in the form CONVERT(varchar, x, 121) writes them."""
+    if isinstance(value, bytes) or (isinstance(value, (int, float)) and target not in ("datetime",
+                                                                                     "smalldatetime")):
+        raise not_allowed(value, target)
+    if isinstance(value, (int, float)):
+        # Days since 1900-01-01, the fraction a time of day.
+        number = decimal.Decimal(repr(value)) if isinstance(value, float) else decimal.Decimal(value)
+        in_300ths = int((number * 86400 * 300).to_integral_value(decimal.ROUND_HALF_UP))
+        days, rest = divmod(in_300ths, 86400 * 300)
+        ordinal, ticks = DAY_1900 + days, rest * TICKS_PER_SECOND // 300
+        if not 1 <= ordinal <= datetime.date.max.toordinal():
+            raise overflow(value, target)
+    else:
+        parts = re.split(r"[T ]+", value.strip(" "), maxsplit=1)
+        day_match = DATE_TEXT.fullmatch(parts[0])
+        time_match = TIME_TEXT.fullmatch(parts[-1]) if len(parts) == 2 or not day_match else None
+        if not (day_match or time_match) or (len(parts) == 2 and not (day_match and time_match)):
+            raise date_failure(target, False)
+        try:
+            day = datetime.date(*(int(g) for g in day_match.groups() if g)) if day_match else datetime.date(1900, 1, 1)
+        except ValueError:
+            raise date_failure(target, True)
+        hour, minute, second, fraction = time_match.groups() if time_match else (0, 0, 0, "")
+        hour, minute, second, fraction = int(hour), int(minute), int(second or 0), fraction or ""
+        if hour > 23 or minute > 59 or second > 59 or len(fraction) > (3 if target in ("datetime",
+                                                                                        "smalldatetime") else 7):
+            raise date_failure(target, True)
+        ordinal = day.toordinal()
+        ticks = ((hour * 60 + minute) * 60 + second) * TICKS_PER_SECOND + int(fraction.ljust(7, "0"))
+    if target == "datetime":
+        unit = decimal.Decimal(TICKS_PER_SECOND) / 300  # 1/300 of a second
+    elif target == "smalldatetime":
+        unit = decimal.Decimal(60 * TICKS_PER_SECOND)
+        ticks += TICKS_PER_SECOND // 1000  # 29.999 seconds and more round up
+    else:
+        unit = decimal.Decimal(10) ** (7 - (7 if precision is None else precision))
+    steps = (decimal.Decimal(ticks) / unit).to_integral_value(decimal.ROUND_HALF_UP)
+    ticks = int((steps * unit).to_integral_value(decimal.ROUND_HALF_UP))
+    ordinal += ticks // TICKS_PER_DAY
+    ticks %= TICKS_PER_DAY
+    low, high = {"datetime": ("1753-01-01", "9999-12-31"), "smalldatetime": ("1900-01-01", "2079-06-06")}.get(
+        target, ("0001-01-01", "9999-12-31"))
+    if ordinal > datetime.date.max.toordinal() or not (
+            low <= datetime.date.fromordinal(ordinal).isoformat() <= high):
+        raise date_failure(target, True) if isinstance(value, str) else overflow(value, target)
+    day_text = datetime.date.fromordinal(ordinal).isoformat()
+    seconds, rest = divmod(ticks, TICKS_PER_SECOND)
+    time_text = "%02d:%02d:%02d" % (seconds // 3600, seconds // 60 % 60, seconds % 60)
+    if target in ("datetime", "smalldatetime"):
+        time_text += ".%03d" % ((rest * 1000 + TICKS_PER_SECOND // 2) // TICKS_PER_SECOND)
+    else:
+        digits = 7 if precision is None else precision
+        time_text += ("." + ("%07d" % rest)[:digits]) if digits else ""
+    if target == "date":
+        return day_text
+    if target == "time":
+        return time_text
+    return day_text + " " + time_text
+
+
+def convert_value(target, length, scale, value):
+    """CONVERT(target(length, scale), value); raises ConversionFailed or SqlError."""
+    if value is None:
+        return None
+    if target in INTEGER_RANGES:
+        return convert_integer(target, value)
+    if target in ("decimal", "numeric"):
+        return convert_decimal(target, length, scale, value)
+    if target in MONEY_LIMITS:
+        return convert_money(target, value)
+    if target in ("float", "real"):
+        return convert_float(target, length, value)
+    if target == "bit":
+        return convert_bit(value)
+    if target in TEXT_TYPES:
+        return convert_text(target, length, value)
+    if target in BINARY_TYPES:
+        return convert_binary(target, length, value)
+    if target in DATE_TYPES:
+        return convert_date(target, length, value)
+    if target == "uniqueidentifier":
+        return convert_guid(value)
+    raise SqlError(50000, 16, 1, "The stand-in does not convert to %s." % target)
+
+
+def convert(target, length, scale, value, attempt):
+    """STANDIN_CONVERT: CONVERT, or TRY_CONVERT when attempt, which gives NULL
+    where CONVERT fails but still fails where the conversion is not allowed."""
+    try:
+        return convert_value(target, length, scale, value)
+    except ConversionFailed as failure:
+        if attempt:
+            return None
+        raise failure.failure
+
+
+def parse_type(tokens):
+    """'DECIMAL(12,2)' -> ('decimal', 12, 2); '(max)' is length -1."""
+    sig = significant(tokens)
+    if not sig or sig[0][0] not in NAME_KINDS:
+        raise SqlError(102, 15, 1, "Incorrect syntax near ','.")
+    name = name_of(sig[0]).lower()
+    if name not in SYSTEM_TYPES:
+        raise SqlError(243, 16, 1, "Type %s is not a defined system type." % name_of(sig[0]))
+    sizes = [t for t in sig[1:] if t[0] == "num" or (t[0] == "word" and t[1].lower() == "max")]
+    numbers = [-1 if t[0] == "word" else int(float(t[1])) for t in sizes]
+    return name, (numbers + [None, None])[0], (numbers + [None, None])[1]
+
+
+# ---------------------------------------------------------------------------
 # T-SQL lexing, just enough to split batches and rewrite for SQLite
 
 TOKEN_RE = re.compile(r"""
@@ -343,14 +837,6 @@ def read_parameter_names(declaration):
     return names
 
 
-SQLITE_TYPES = {
-    "char": "TEXT", "varchar": "TEXT", "nchar": "TEXT", "nvarchar": "TEXT", "text": "TEXT", "ntext": "TEXT",
-    "sysname": "TEXT", "datetime": "TEXT", "smalldatetime": "TEXT", "date": "TEXT",
-    "int": "INTEGER", "bigint": "INTEGER", "smallint": "INTEGER", "tinyint": "INTEGER", "bit": "INTEGER",
-    "decimal": "REAL", "numeric": "REAL", "float": "REAL", "real": "REAL", "money": "REAL",
-}
-
-
 # ---------------------------------------------------------------------------
 # The catalog: one SQLite database per SQL Server database
 
@@ -360,7 +846,10 @@ CREATE TABLE sysobjects (
   id INTEGER NOT NULL PRIMARY KEY,
   xtype TEXT NOT NULL COLLATE CI_AS,
   parent_obj INTEGER NOT NULL DEFAULT 0,
-  uid INTEGER NOT NULL DEFAULT 1
+  uid INTEGER NOT NULL DEFAULT 1,
+  -- The stand-in's own: 1 for a view or function made WITH SCHEMABINDING, read by
+  -- OBJECTPROPERTY(id, 'IsSchemaBound') (SQL Server keeps it out of sysobjects).
+  standin_schemabound INTEGER NOT NULL DEFAULT 0
 );
 CREATE TABLE syscolumns (
   id INTEGER NOT NULL,
@@ -371,7 +860,8 @@ CREATE TABLE syscolumns (
   prec INTEGER,
   scale INTEGER,
   isnullable INTEGER NOT NULL DEFAULT 1,
-  cdefault INTEGER NOT NULL DEFAULT 0
+  cdefault INTEGER NOT NULL DEFAULT 0,
+  iscomputed INTEGER NOT NULL DEFAULT 0
 );
 -- Indexes as SQL Server has them, so lookups by name do not scan.
 CREATE INDEX sysobjects_name ON sysobjects (name);
@@ -379,8 +869,44 @@ CREATE INDEX syscolumns_id ON syscolumns (id, colid);
 CREATE TABLE syscomments (
   id INTEGER NOT NULL,
   colid INTEGER NOT NULL DEFAULT 1,
-  text TEXT
+  text TEXT,
+  number INTEGER NOT NULL DEFAULT 0
 );
+CREATE INDEX sysobjects_parent ON sysobjects (parent_obj);
+-- status: the bits of INDEXPROPERTY (see INDEX_STATUS_BITS); indid 0 is a heap,
+-- 1 the clustered index, 2-254 the others and statistics.
+CREATE TABLE sysindexes (
+  id INTEGER NOT NULL,
+  indid INTEGER NOT NULL,
+  name TEXT COLLATE CI_AS,
+  status INTEGER NOT NULL DEFAULT 0,
+  rows INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE sysindexkeys (
+  id INTEGER NOT NULL,
+  indid INTEGER NOT NULL,
+  colid INTEGER NOT NULL,
+  keyno INTEGER NOT NULL DEFAULT 1
+);
+CREATE TABLE sysforeignkeys (
+  constid INTEGER NOT NULL,
+  fkeyid INTEGER NOT NULL,
+  fkey INTEGER NOT NULL,
+  rkeyid INTEGER NOT NULL,
+  rkey INTEGER NOT NULL,
+  keyno INTEGER NOT NULL DEFAULT 1
+);
+CREATE TABLE sysdepends (
+  id INTEGER NOT NULL,
+  depid INTEGER NOT NULL,
+  number INTEGER NOT NULL DEFAULT 0,
+  depnumber INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX sysindexes_id ON sysindexes (id, indid);
+CREATE INDEX sysindexkeys_column ON sysindexkeys (id, colid, indid);
+CREATE INDEX sysforeignkeys_from ON sysforeignkeys (fkeyid, fkey);
+CREATE INDEX sysforeignkeys_to ON sysforeignkeys (rkeyid, rkey);
+CREATE INDEX sysdepends_on ON sysdepends (depid, depnumber);
 CREATE TABLE systypes (
   name TEXT NOT NULL COLLATE CI_AS,
   xtype INTEGER NOT NULL,
@@ -447,6 +973,7 @@ class Catalog:
         self.connections = {}  # canonical name -> sqlite connection (its own database as main)
         self.uris = {}
         self.names = {}  # folded name -> canonical name
+        self.function_failure = None  # a SQL Server error raised inside a function SQLite called
         self._load(fixtures_dir)
 
     def _connect(self, index):
@@ -455,13 +982,44 @@ class Catalog:
         conn.create_collation("CI_AS", ci_as)
         conn.create_function("UPPER", 1, sql_upper, deterministic=True)
         conn.create_function("LOWER", 1, sql_lower, deterministic=True)
-        conn.create_function("LEN", 1, lambda s: None if s is None else len(str(s).rstrip(" ")))
+        # Deterministic where they are, so that a fixture may use them in a computed column.
+        conn.create_function("LEN", 1, sql_len, deterministic=True)
+        conn.create_function("DATALENGTH", 1, datalength, deterministic=True)
+        conn.create_function("DATALENGTH", 2, datalength, deterministic=True)
+        conn.create_function("ROUND", 2, self._reporting(sql_round), deterministic=True)
+        conn.create_function("ROUND", 3, self._reporting(sql_round), deterministic=True)
+        conn.create_function("POWER", 2, self._reporting(sql_power), deterministic=True)
+        conn.create_aggregate("AVG", 1, SqlAverage)
+        conn.create_function("STANDIN_CONVERT", 5, self._reporting(convert), deterministic=True)
+        # Catalog functions read the connection's own database: the current one.
+        conn.create_function("INDEXPROPERTY", 3, lambda i, n, p: index_property(conn, i, n, p))
+        conn.create_function("OBJECTPROPERTY", 2, lambda i, p: object_property(conn, i, p))
+        conn.create_function("OBJECT_NAME", 1, lambda i: object_name(conn, i))
         conn.create_function("REPLICATE", 2, lambda s, n: None if s is None or n is None else str(s) * int(n))
         conn.create_function("SERVERPROPERTY", 1, self._server_property)
         conn.create_function("DB_NAME", 0, lambda: self.current.database if self.current else None)
         conn.create_function("GETDATE", 0, lambda: time.strftime("%Y-%m-%d %H:%M:%S"))
         conn.create_function("STANDIN_GLOBAL", 1, self._global_variable)
         return uri, conn
+
+    def _reporting(self, function):
+        # SQLite reports only that a function failed: the SQL Server error is kept for the reply.
+        def call(*args):
+            try:
+                return function(*args)
+            except SqlError as failure:
+                self.function_failure = failure
+                raise
+        return call
+
+    def failure_of(self, error):
+        failure, self.function_failure = self.function_failure, None
+        return failure or sqlite_error(error)
+
+    def check_features(self, features, database):
+        # TRY_CONVERT came with SQL Server 2012 and needs compatibility level 110 or more.
+        if "TRY_CONVERT" in features and (self.major < 11 or (self.compatibility_level(database) or 0) < 110):
+            raise SqlError(195, 15, 10, "'TRY_CONVERT' is not a recognized built-in function name.")
 
     def _load(self, fixtures_dir):
         files = {}
@@ -566,10 +1124,17 @@ class Catalog:
 # ---------------------------------------------------------------------------
 # Rewriting T-SQL for SQLite
 
-def rewrite(tokens, session, params, bindings, attach):
+def rewrite(tokens, session, params, bindings, attach, features=None, scope=None):
     """Returns SQLite text for a statement's tokens. Parameters become named
-    SQLite parameters in bindings; three-part names become attached schemas."""
+    SQLite parameters in bindings; three-part names become attached schemas;
+    features gets the names of functions whose use the caller checks (TRY_CONVERT).
+    scope: the whole statement's tokens, when tokens are a part of it."""
     catalog = session.catalog
+    features = set() if features is None else features
+    scope = tokens if scope is None else scope
+
+    def part(args):
+        return rewrite(args, session, params, bindings, attach, features, scope)
     out = []
     i = 0
     n = len(tokens)
@@ -613,16 +1178,21 @@ def rewrite(tokens, session, params, bindings, attach):
                 i = j
                 continue
 
-        if upper == "CONVERT":
+        if upper in ("CONVERT", "TRY_CONVERT", "DATALENGTH"):
             k = next_significant(i + 1)
             if k < n and tokens[k] == ("op", "("):
                 args, end = split_call(tokens, k)
-                if len(args) >= 2:
-                    type_tokens = significant(args[0])
-                    type_name = type_tokens[0][1].lower() if type_tokens else ""
-                    sqlite_type = SQLITE_TYPES.get(type_name, "TEXT")
-                    inner = rewrite(args[1], session, params, bindings, attach)
-                    out.append("CAST(" + inner + " AS " + sqlite_type + ")")
+                if upper == "DATALENGTH" and len(args) == 1:
+                    storage = storage_of(session, args[0], scope)
+                    out.append("DATALENGTH(%s, '%s')" % (part(args[0]), storage))
+                    i = end + 1
+                    continue
+                if upper != "DATALENGTH" and len(args) >= 2:
+                    name, length, scale = parse_type(args[0])
+                    if upper == "TRY_CONVERT":
+                        features.add(upper)
+                    out.append("STANDIN_CONVERT('%s', %s, %s, %s, %d)" % (
+                        name, sql_literal(length), sql_literal(scale), part(args[1]), upper == "TRY_CONVERT"))
                     i = end + 1
                     continue
         if upper == "ISNULL":
@@ -649,6 +1219,64 @@ def rewrite(tokens, session, params, bindings, attach):
             out.append(text)
         i += 1
     return "".join(out)
+
+
+# How DATALENGTH counts a column's bytes, by its syscolumns type code: Unicode
+# text, one-byte text, binary, else the column's fixed size (char(n) is padded).
+STORAGE_BY_XTYPE = {99: "n", 231: "n", 35: "c", 167: "c", 34: "b", 165: "b"}
+
+
+def storage_of(session, arg_tokens, scope):
+    """DATALENGTH's reading of its argument: a literal, a CONVERT to a character
+    or binary type, or a column of a user table the statement names (found in
+    sysobjects/syscolumns, whatever table or alias qualifies it). "" when unknown."""
+    sig = significant(arg_tokens)
+    if len(sig) == 1 and sig[0][0] in ("str", "nstr"):
+        return "c" if sig[0][0] == "str" else "n"
+    if len(sig) > 2 and sig[0][0] == "word" and sig[0][1].upper() in ("CONVERT", "TRY_CONVERT") \
+            and sig[1] == ("op", "("):
+        args, _ = split_call(sig, 1)
+        name, length, _ = parse_type(args[0])
+        if name in TEXT_TYPES or name in BINARY_TYPES:
+            kind = "n" if name in UNICODE_TEXT_TYPES else "b" if name in BINARY_TYPES else "c"
+            if name in ("char", "nchar", "binary"):
+                return str((30 if length is None else length) * (2 if kind == "n" else 1))
+            return kind
+        return ""
+    dotted = all(t[0] in NAME_KINDS if index % 2 == 0 else t == ("op", ".") for index, t in enumerate(sig))
+    if not sig or len(sig) % 2 == 0 or not dotted:
+        return ""
+    tables = sorted({name_of(t) for t in scope if t[0] in NAME_KINDS})
+    conn = session.catalog.connections[session.database]
+    rows = conn.execute(
+        "SELECT DISTINCT c.xtype, c.length FROM sysobjects o JOIN syscolumns c ON c.id = o.id "
+        "WHERE o.xtype = 'U' AND c.name = ? AND o.name IN (%s)" % ", ".join("?" * len(tables)),
+        [name_of(sig[-1])] + tables).fetchall()
+    kinds = {STORAGE_BY_XTYPE.get(xtype, str(length)) for xtype, length in rows}
+    return kinds.pop() if len(kinds) == 1 else ""
+
+
+# A derived table of constant rows, as a program lists the names it asks
+# about: "(SELECT 1 AS k, :v1 AS nome UNION ALL SELECT 2, :v2 ...)". SQLite
+# takes at most 500 terms in a compound SELECT, SQL Server many more; a
+# VALUES list has no such limit, so the rows go to SQLite as one.
+CONSTANT_ROWS = re.compile(
+    r"\(\s*SELECT\s+(\d+)\s+AS\s+(\w+)\s*,\s*((?::v\d+\s+AS\s+\w+\s*,\s*)*:v\d+\s+AS\s+\w+)"
+    r"((?:\s+UNION\s+ALL\s+SELECT\s+\d+(?:\s*,\s*:v\d+)+)+)\s*\)", re.IGNORECASE)
+VALUE_AS_NAME = re.compile(r"(:v\d+)\s+AS\s+(\w+)", re.IGNORECASE)
+UNION_ROW = re.compile(r"UNION\s+ALL\s+SELECT\s+(\d+((?:\s*,\s*:v\d+)+))", re.IGNORECASE)
+
+
+def constant_rows_as_values(sql):
+    def values(match):
+        named = VALUE_AS_NAME.findall(match.group(3))
+        names = [match.group(2)] + [name for _, name in named]
+        rows = ["(%s, %s)" % (match.group(1), ", ".join(value for value, _ in named))]
+        rows += ["(%s)" % row for row, _ in UNION_ROW.findall(match.group(4))]
+        # Names compare as SQL Server compares a parameter, under the database's collation.
+        columns = ", ".join("column%d COLLATE CI_AS AS %s" % (i + 1, name) for i, name in enumerate(names))
+        return "(SELECT %s FROM (VALUES %s))" % (columns, ", ".join(rows))
+    return CONSTANT_ROWS.sub(values, sql)
 
 
 def split_call(tokens, open_index):
@@ -746,7 +1374,8 @@ class Reply:
         if not rows:
             return
         # Encoded a column at a time, then laid out row by row.
-        cells = [COLUMN_ENCODERS[kind](values) for values, kind in zip(by_column, kinds)]
+        cells = [encode_numerics(values, int(kind[7:])) if kind.startswith("numeric") else COLUMN_ENCODERS[kind](values)
+                 for values, kind in zip(by_column, kinds)]
         self.data += b"".join(itertools.chain.from_iterable(zip(itertools.repeat(ROW_TOKEN), *cells)))
 
 
@@ -770,6 +1399,8 @@ def column_metadata(columns, kinds, tds72):
             data += bytes([0x26, 8])
         elif kind == "float":
             data += bytes([0x6D, 8])
+        elif kind.startswith("numeric"):
+            data += bytes([0x6C, 17, NUMERIC_PRECISION, int(kind[7:])])
         elif kind == "varbinary":
             data += bytes([0xA5]) + struct.pack("<H", 8000)
         else:
@@ -802,10 +1433,42 @@ def column_kind(values):
             return "bigint"
         return "nvarchar"
     if types <= NUMBER_TYPES:
-        return "float"
+        return numeric_kind([v for v in values if v is not None])
     if types == BYTES_TYPES:
         return "varbinary"
     return "nvarchar"
+
+
+NUMERIC_PRECISION = 38
+NUMERIC_SCALE_LIMIT = 20
+
+
+def numeric_kind(values):
+    """Non-integers go as DECIMAL(38, s), s the fewest decimals that write every
+    value as it reads (SQLite keeps a decimal as REAL, and a client would show
+    FLOAT's binary fraction); as FLOAT when that takes too many digits."""
+    scale = whole = 0
+    for value in values:
+        if isinstance(value, float) and not math.isfinite(value):
+            return "float"
+        number = decimal.Decimal(repr(value)) if isinstance(value, float) else decimal.Decimal(value)
+        scale = max(scale, -number.as_tuple().exponent)
+        whole = max(whole, number.adjusted() + 1)
+    if scale > NUMERIC_SCALE_LIMIT or max(whole, 1) + scale > NUMERIC_PRECISION:
+        return "float"
+    return "numeric%d" % scale
+
+
+def encode_numerics(values, scale):
+    cells = []
+    for value in values:
+        if value is None:
+            cells.append(NULL_NUMBER)
+            continue
+        number = decimal.Decimal(repr(value)) if isinstance(value, float) else decimal.Decimal(value)
+        units = int(number.scaleb(scale).to_integral_value(decimal.ROUND_HALF_EVEN))
+        cells.append(b"\x11" + (b"\x01" if units >= 0 else b"\x00") + abs(units).to_bytes(16, "little"))
+    return cells
 
 
 pack_i32 = struct.Struct("<i").pack
@@ -1310,12 +1973,16 @@ class Session:
         if rewritten is None:
             slots = {}
             attach = set()
+            features = set()
             # Each parameter stands for itself, so slots maps SQLite slot -> parameter.
-            sql = rewrite(statement.tokens, self, {name: name for name in params}, slots, attach)
-            rewritten = memo_put(statement.rewritten, key, (sql, slots, attach))
-        sql, slots, attach = rewritten
+            sql = constant_rows_as_values(
+                rewrite(statement.tokens, self, {name: name for name in params}, slots, attach, features))
+            rewritten = memo_put(statement.rewritten, key, (sql, slots, attach, features))
+        sql, slots, attach, features = rewritten
+        self.catalog.check_features(features, self.database)
         bindings = {slot: params[name] for slot, name in slots.items()}
         conn = self.catalog.connections[self.database]
+        self.catalog.function_failure = None
         try:
             for name in attach:
                 self.catalog.attach(conn, name)
@@ -1329,7 +1996,7 @@ class Session:
             else:
                 count = cursor.rowcount if first in ("INSERT", "UPDATE", "DELETE") else -1
         except sqlite3.Error as error:
-            raise sqlite_error(error)
+            raise self.catalog.failure_of(error)
         if count >= 0 and not self.nocount:
             reply.done(done_token, more | DONE_COUNT, count)
         else:
@@ -1577,8 +2244,11 @@ class Session:
                 names[token[1].lower()] = None
         bindings = {}
         attach = set()
-        sql = rewrite(statements[0].tokens, self, names, bindings, attach)
+        features = set()
+        sql = rewrite(statements[0].tokens, self, names, bindings, attach, features)
+        self.catalog.check_features(features, self.database)
         conn = self.catalog.connections[self.database]
+        self.catalog.function_failure = None
         try:
             for name in attach:
                 self.catalog.attach(conn, name)
@@ -1586,7 +2256,7 @@ class Session:
             columns = [d[0] for d in cursor.description]
             cursor.close()
         except sqlite3.Error as error:
-            raise sqlite_error(error)
+            raise self.catalog.failure_of(error)
         reply.result(columns, [])
 
 

@@ -550,7 +550,7 @@ void DesktopWindowsTest::ExampleBatchAppliesTheScript() {
 // it within a second or so, however long the server would hold it.
 void DesktopWindowsTest::ProgressAndCancelOfARunHeldByAFrozenServer() {
   StandinOptions frozen = OldServer();
-  frozen.freeze_after = 2;  // the comparison's second table
+  frozen.freeze_after = 1;  // the comparison's lookup of the tables' columns
   frozen.freeze_database = "Vendas";
   server_ = std::make_unique<StandinServer>(frozen);
   WriteInstallFile(QStringLiteral("dicionario.txt"), kThreeNewTables);
@@ -560,10 +560,10 @@ void DesktopWindowsTest::ProgressAndCancelOfARunHeldByAFrozenServer() {
 
   Click(compare, "pbCompara");
   auto* table = Control<QLabel>(compare, "lblTabela");
-  AnswerUntil([&] { return table->text() == QStringLiteral("Tabela 2 de 3: NOVA2"); });
-  QCOMPARE(table->text(), QStringLiteral("Tabela 2 de 3: NOVA2"));
+  AnswerUntil([&] { return table->text() == QStringLiteral("Tabela 1 de 3: NOVA1"); });
+  QCOMPARE(table->text(), QStringLiteral("Tabela 1 de 3: NOVA1"));
   QCOMPARE(Control<QProgressBar>(compare, "prgTabelas")->maximum(), 3);
-  QCOMPARE(Control<QProgressBar>(compare, "prgTabelas")->value(), 2);
+  QCOMPARE(Control<QProgressBar>(compare, "prgTabelas")->value(), 1);
   QVERIFY(Control<QLabel>(compare, "lblTempo")->text().startsWith(QStringLiteral("Tempo: 0:0")));
   QVERIFY(compare->Running());
   QVERIFY(!Control<QPushButton>(compare, "pbCompara")->isEnabled());

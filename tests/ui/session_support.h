@@ -25,6 +25,9 @@ namespace vormeta::testing {
 // A server of SQL Server 2008 R2, which still accepts level 80.
 inline constexpr char kOldVersion[] = "10.50.1600.1";
 inline constexpr int kWorkTimeoutMs = 60000;
+// What a window shows once its work has ended, posted for the next turn of
+// the event loop, is still answered within this.
+inline constexpr int kSettleMs = 100;
 
 template <typename Child>
 Child* Control(QWidget* window, const char* name) {
@@ -51,6 +54,7 @@ inline std::vector<ModalSeen> AnswerUntil(const std::function<bool()>& done, Mod
   waited.start();
   while (!done() && waited.elapsed() < kWorkTimeoutMs) QTest::qWait(10);
   if (!done()) qWarning("the work did not end within %d ms", kWorkTimeoutMs);
+  QTest::qWait(kSettleMs);
   return driver.Seen();
 }
 
@@ -63,6 +67,7 @@ inline std::vector<ModalSeen> ClickAnswering(QWidget* window, const char* name, 
   waited.start();
   while (!done() && waited.elapsed() < kWorkTimeoutMs) QTest::qWait(10);
   if (!done()) qWarning("the work of %s did not end within %d ms", name, kWorkTimeoutMs);
+  QTest::qWait(kSettleMs);
   return driver.Seen();
 }
 

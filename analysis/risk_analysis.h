@@ -1,0 +1,63 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "failure.h"
+#include "odbc_client.h"
+#include "risk_grading.h"
+#include "run_record.h"
+
+namespace vormeta::analysis {
+
+// The analysis of a run's script: one graded item per change, in script order.
+struct RiskReport {
+  std::vector<RiskItem> items;
+  bool data_analysed = false;
+  std::optional<Failure> failure;  // the analysis could not be finished
+
+  int Count(Grade grade) const;
+  // A change will fail or lose data: a CI job should stop.
+  bool Blocks() const;
+  // "Análise de riscos: N mudanças; seguro: a; atenção: b; perda de dados: c; falhará: d"
+  std::string Summary() const;
+};
+
+// The path of the analysis beside the log.
+std::string AnalysisPath(const std::string& install_dir);
+
+// Watches a run and, once its script is written, analyses it: the objects
+// that make SQL Server refuse each change and, when asked, what the data say
+// of it; then writes analise_riscos.txt (Windows-1252) beside the log. Its
+// own failures, a cancellation included, go into that file and never into
+// the run: the script and the log stay as the run wrote them.
+class RiskAnalysis : public RunObserver {
+ public:
+  using ConnectionOpener = std::function<std::unique_ptr<odbc::Connection>()>;
+
+  RiskAnalysis(std::string install_dir, std::string server, std::string database, bool analyse_data,
+               ConnectionOpener open_connection);
+
+  void TableCompared(const TableRecord& table) override;
+  void RunCompleted(const RunSummary& summary) override;
+  void RunInterrupted(const Failure& failure) override;
+
+  const RiskReport& Report() const { return report_; }
+
+ private:
+  void Analyse();
+  void Write() const;
+
+  std::string install_dir_;
+  std::string server_;
+  std::string database_;
+  bool analyse_data_;
+  ConnectionOpener open_connection_;
+  std::vector<TableRecord> changed_;  // only the tables the script changes
+  RiskReport report_;
+};
+
+}  // namespace vormeta::analysis

@@ -1,0 +1,295 @@
+#include "risk_facts.h"
+
+#include <algorithm>
+#include <charconv>
+#include <map>
+
+#include "column_clauses.h"
+#include "odbc_catalog.h"
+#include "sql_names.h"
+
+namespace vormeta::analysis {
+namespace {
+
+constexpr std::string_view kIdentity = " IDENTITY";
+
+std::string BaseType(const std::string& type) {
+  return type.ends_with(kIdentity) ? type.substr(0, type.size() - kIdentity.size()) : type;
+}
+
+bool OneOf(const std::string& value, std::initializer_list<std::string_view> values) {
+  return std::find(values.begin(), values.end(), value) != values.end();
+}
+
+std::optional<std::int64_t> Number(const odbc::Value& value) {
+  if (!value) return std::nullopt;
+  std::int64_t number = 0;
+  const auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), number);
+  if (error != std::errc()) return std::nullopt;
+  return number;
+}
+
+bool Has(const ColumnRecord& column, std::string_view what) {
+  return std::any_of(column.differences.begin(), column.differences.end(),
+                     [what](const Difference& d) { return d.what == what; });
+}
+
+std::vector<std::string> Parameters(const std::vector<ColumnName>& columns) {
+  std::vector<std::string> parameters;
+  for (const auto& c : columns) {
+    parameters.push_back(c.table);
+    parameters.push_back(c.column);
+  }
+  return parameters;
+}
+
+const std::string kTableAndColumn =
+    " JOIN sysobjects o ON o.name = p.tabela AND o.xtype = 'U' JOIN syscolumns c ON c.id = o.id AND c.name = p.coluna";
+const std::string kTable = " JOIN sysobjects o ON o.name = p.tabela AND o.xtype = 'U'";
+
+std::string IndexStatement(std::size_t count) {
+  return "SELECT p.k AS k, i.name AS nome, x.xtype AS restricao, "
+         "INDEXPROPERTY(i.id, i.name, 'IsStatistics') AS estatistica, "
+         "INDEXPROPERTY(i.id, i.name, 'IsAutoStatistics') AS automatica FROM " +
+         ParameterRows(count, {"tabela", "coluna"}) + kTableAndColumn +
+         " JOIN sysindexkeys ik ON ik.id = o.id AND ik.colid = c.colid"
+         " JOIN sysindexes i ON i.id = ik.id AND i.indid = ik.indid"
+         " LEFT JOIN sysobjects x ON x.parent_obj = o.id AND x.name = i.name AND x.xtype IN ('PK', 'UQ')"
+         " WHERE i.indid BETWEEN 1 AND 254 ORDER BY p.k, i.name";
+}
+
+std::string ForeignKeyStatement(std::size_t count) {
+  return "SELECT p.k AS k, f.name AS nome, OBJECT_NAME(fk.fkeyid) AS origem, OBJECT_NAME(fk.rkeyid) AS destino FROM " +
+         ParameterRows(count, {"tabela", "coluna"}) + kTableAndColumn +
+         " JOIN sysforeignkeys fk ON (fk.fkeyid = o.id AND fk.fkey = c.colid) OR (fk.rkeyid = o.id AND fk.rkey = c.colid)"
+         " JOIN sysobjects f ON f.id = fk.constid ORDER BY p.k, f.name";
+}
+
+std::string SchemaBoundStatement(std::size_t count) {
+  return "SELECT DISTINCT p.k AS k, v.name AS nome, v.xtype AS tipo FROM " +
+         ParameterRows(count, {"tabela", "coluna"}) + kTableAndColumn +
+         " JOIN sysdepends d ON d.depid = o.id AND d.depnumber = c.colid JOIN sysobjects v ON v.id = d.id"
+         " WHERE OBJECTPROPERTY(v.id, 'IsSchemaBound') = 1 ORDER BY p.k, v.name";
+}
+
+std::string CheckStatement(std::size_t count) {
+  return "SELECT p.k AS k, x.name AS nome, m.text AS texto FROM " + ParameterRows(count, {"tabela"}) + kTable +
+         " JOIN sysobjects x ON x.parent_obj = o.id AND x.xtype = 'C' JOIN syscomments m ON m.id = x.id"
+         " ORDER BY p.k, x.name, m.colid";
+}
+
+std::string ComputedStatement(std::size_t count) {
+  return "SELECT p.k AS k, c.name AS nome, m.text AS texto FROM " + ParameterRows(count, {"tabela"}) + kTable +
+         " JOIN syscolumns c ON c.id = o.id AND c.iscomputed = 1"
+         " JOIN syscomments m ON m.id = o.id AND m.number = c.colid ORDER BY p.k, c.name, m.colid";
+}
+
+std::string RowCountStatement(std::size_t count) {
+  return "SELECT p.k AS k, i.rows AS linhas FROM " + ParameterRows(count, {"tabela"}) + kTable +
+         " JOIN sysindexes i ON i.id = o.id AND i.indid < 2 ORDER BY p.k";
+}
+
+// Each named definition of a table (a CHECK, a computed column), its text
+// put together from its rows.
+using Definitions = std::vector<std::map<std::string, std::string>>;
+
+Definitions DefinitionsOf(const odbc::ResultSet& result, std::size_t tables) {
+  Definitions definitions(tables);
+  for (std::size_t row = 0; row < result.rows.size(); ++row) {
+    auto& table = definitions[PlaceOf(result.Field(row, "k"), tables)];
+    table[result.Field(row, "nome").value_or("")] += result.Field(row, "texto").value_or("");
+  }
+  return definitions;
+}
+
+bool SameName(const std::string& a, const std::string& b) { return MentionsColumn("[" + a + "]", b); }
+
+void AddIndexes(const odbc::ResultSet& result, std::vector<ColumnFacts>& facts) {
+  for (std::size_t row = 0; row < result.rows.size(); ++row) {
+    const std::string name = result.Field(row, "nome").value_or("");
+    const std::string constraint = result.Field(row, "restricao").value_or("");
+    const bool statistics = Number(result.Field(row, "estatistica")).value_or(0) == 1;
+    const bool automatic = Number(result.Field(row, "automatica")).value_or(0) == 1;
+    // Statistics SQL Server made itself never stand in the way.
+    if (statistics && automatic) continue;
+    Dependent::Kind kind = Dependent::Kind::kIndex;
+    if (constraint.starts_with("PK")) kind = Dependent::Kind::kPrimaryKey;
+    if (constraint.starts_with("UQ")) kind = Dependent::Kind::kUniqueConstraint;
+    if (statistics) kind = Dependent::Kind::kStatistics;
+    facts[PlaceOf(result.Field(row, "k"), facts.size())].dependents.push_back({kind, name, ""});
+  }
+}
+
+void AddForeignKeys(const odbc::ResultSet& result, std::vector<ColumnFacts>& facts) {
+  for (std::size_t row = 0; row < result.rows.size(); ++row) {
+    facts[PlaceOf(result.Field(row, "k"), facts.size())].dependents.push_back(
+        {Dependent::Kind::kForeignKey, result.Field(row, "nome").value_or(""),
+         "de " + result.Field(row, "origem").value_or("?") + " para " + result.Field(row, "destino").value_or("?")});
+  }
+}
+
+void AddSchemaBound(const odbc::ResultSet& result, std::vector<ColumnFacts>& facts) {
+  for (std::size_t row = 0; row < result.rows.size(); ++row) {
+    const std::string kind = result.Field(row, "tipo").value_or("");
+    facts[PlaceOf(result.Field(row, "k"), facts.size())].dependents.push_back(
+        {Dependent::Kind::kSchemaBound, result.Field(row, "nome").value_or(""),
+         kind.starts_with("V") ? "visão" : "função"});
+  }
+}
+
+// The checks of one column in a scan: its expressions, each with an alias of
+// its own, and how to read them back.
+struct ColumnScan {
+  std::vector<std::string> expressions;
+};
+
+std::string LengthOf(const std::string& type, const std::string& column) {
+  return (OneOf(type, {"BINARY", "VARBINARY", "TEXT", "NTEXT", "IMAGE"}) ? "DATALENGTH(" : "LEN(") + column + ")";
+}
+
+// An exact numeric literal 10^digits: the first value too large for a
+// precision with that many integer digits.
+std::string PowerOfTen(std::int64_t digits) { return "1" + std::string(static_cast<std::size_t>(std::max<std::int64_t>(digits, 0)), '0'); }
+
+std::vector<std::string> ScanExpressions(const ColumnRecord& column, std::size_t index, bool try_convert) {
+  const std::string c = sql::QuotedName(column.row.Column);
+  const std::string alias = "c" + std::to_string(index + 1) + "_";
+  const std::string new_type = BaseType(column.row.Type);
+  const std::string old_type = column.found->Tipo.value_or("");
+  const bool old_is_large = OneOf(old_type, {"TEXT", "NTEXT", "IMAGE"});
+  std::vector<std::string> expressions;
+  if (Has(column, "nulos") && column.row.Nullability == "NOT NULL") {
+    expressions.push_back("SUM(CASE WHEN " + c + " IS NULL THEN 1 ELSE 0 END) AS " + alias + "nulos");
+  }
+  if (Has(column, "tamanho") && OneOf(new_type, {"CHAR", "VARCHAR", "NCHAR", "NVARCHAR", "BINARY", "VARBINARY"})) {
+    const std::string length = LengthOf(old_type, c);
+    expressions.push_back("SUM(CASE WHEN " + length + " > " + column.row.Precision + " THEN 1 ELSE 0 END) AS " +
+                          alias + "excede");
+    expressions.push_back("MAX(" + length + ") AS " + alias + "maior");
+  }
+  const auto old_scale = Number(column.found->Escala);
+  if (Has(column, "tamanho") && OneOf(new_type, {"DECIMAL", "NUMERIC"}) && !column.row.Precision.empty() &&
+      !column.row.Scale.empty() && old_scale) {
+    const std::int64_t digits = std::stoll(column.row.Precision) - std::stoll(column.row.Scale);
+    expressions.push_back("SUM(CASE WHEN ABS(" + c + ") >= " + PowerOfTen(digits) + " THEN 1 ELSE 0 END) AS " +
+                          alias + "estouro");
+    // ROUND keeps its argument's type, and 99.99 rounded to one place needs
+    // a digit more: it rounds a copy with room for it.
+    expressions.push_back("SUM(CASE WHEN " + c + " <> ROUND(CONVERT(DECIMAL(38, " + std::to_string(*old_scale) +
+                          "), " + c + "), " + column.row.Scale + ") THEN 1 ELSE 0 END) AS " + alias + "arredonda");
+    expressions.push_back("MAX(ABS(" + c + ")) AS " + alias + "maior");
+  }
+  const auto target = KnownTypeText(column.row.Type, column.row.Precision, column.row.Scale, false);
+  if (Has(column, "tipo") && target && try_convert && !old_is_large) {
+    expressions.push_back("SUM(CASE WHEN " + c + " IS NOT NULL AND TRY_CONVERT(" + *target + ", " + c +
+                          ") IS NULL THEN 1 ELSE 0 END) AS " + alias + "invalidas");
+    if (OneOf(new_type, {"CHAR", "VARCHAR", "NCHAR", "NVARCHAR"}) && !column.row.Precision.empty()) {
+      expressions.push_back("SUM(CASE WHEN LEN(CONVERT(NVARCHAR(4000), " + c + ")) > " + column.row.Precision +
+                            " THEN 1 ELSE 0 END) AS " + alias + "excede");
+    }
+  }
+  return expressions;
+}
+
+DataFacts ReadFacts(const odbc::ResultSet& result, std::size_t index, bool try_convert) {
+  const std::string alias = "c" + std::to_string(index + 1) + "_";
+  const auto field = [&](const std::string& name) -> odbc::Value {
+    const auto at = std::find(result.column_names.begin(), result.column_names.end(), alias + name);
+    if (at == result.column_names.end() || result.rows.empty()) return std::nullopt;
+    // SUM over no rows is NULL: nothing to count then.
+    return result.rows[0][static_cast<std::size_t>(at - result.column_names.begin())].value_or("0");
+  };
+  DataFacts facts;
+  facts.rows = result.rows.empty() ? 0 : Number(result.Field(0, "linhas")).value_or(0);
+  facts.nulls = Number(field("nulos"));
+  facts.too_long = Number(field("excede"));
+  facts.longest = Number(field("maior"));
+  facts.overflowing = Number(field("estouro"));
+  facts.rounded = Number(field("arredonda"));
+  facts.largest = field("maior");
+  facts.unconvertible = Number(field("invalidas"));
+  facts.conversion_checked = try_convert && facts.unconvertible.has_value();
+  return facts;
+}
+
+}  // namespace
+
+RiskFacts::RiskFacts(odbc::Connection& connection) : connection_(connection) {}
+
+// TRY_CONVERT came with SQL Server 2012, and is a keyword only in a
+// database at compatibility level 110 or more.
+bool RiskFacts::HasTryConvert() {
+  const auto result = connection_.Execute(
+      "SELECT CONVERT(nvarchar(128), SERVERPROPERTY('ProductVersion')) AS versao, "
+      "(SELECT cmptlevel FROM master.dbo.sysdatabases WHERE name = DB_NAME()) AS nivel");
+  const std::string version = result.Empty() ? "" : result.Field(0, "versao").value_or("");
+  int major = 0;
+  std::from_chars(version.data(), version.data() + version.size(), major);
+  const auto level = result.Empty() ? std::nullopt : Number(result.Field(0, "nivel"));
+  return major >= 11 && level.value_or(0) >= 110;
+}
+
+std::vector<ColumnFacts> RiskFacts::OfColumns(const std::vector<ColumnName>& columns) {
+  std::vector<ColumnFacts> facts(columns.size());
+  if (columns.empty()) return facts;
+  const std::vector<std::string> pairs = Parameters(columns);
+  AddIndexes(connection_.Execute(IndexStatement(columns.size()), pairs), facts);
+  AddForeignKeys(connection_.Execute(ForeignKeyStatement(columns.size()), pairs), facts);
+  AddSchemaBound(connection_.Execute(SchemaBoundStatement(columns.size()), pairs), facts);
+
+  // CHECKs and computed columns belong to tables: asked once a table, then
+  // matched to the columns their text names.
+  std::vector<std::string> tables;
+  std::vector<std::size_t> table_of(columns.size());
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const auto known = std::find(tables.begin(), tables.end(), columns[i].table);
+    table_of[i] = static_cast<std::size_t>(known - tables.begin());
+    if (known == tables.end()) tables.push_back(columns[i].table);
+  }
+  const Definitions checks = DefinitionsOf(connection_.Execute(CheckStatement(tables.size()), tables), tables.size());
+  const Definitions computed =
+      DefinitionsOf(connection_.Execute(ComputedStatement(tables.size()), tables), tables.size());
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    for (const auto& [name, text] : checks[table_of[i]]) {
+      if (MentionsColumn(text, columns[i].column)) facts[i].dependents.push_back({Dependent::Kind::kCheck, name, ""});
+    }
+    for (const auto& [name, text] : computed[table_of[i]]) {
+      if (SameName(name, columns[i].column)) {
+        facts[i].computed = true;
+      } else if (MentionsColumn(text, columns[i].column)) {
+        facts[i].dependents.push_back({Dependent::Kind::kComputed, name, ""});
+      }
+    }
+  }
+  return facts;
+}
+
+std::vector<std::optional<std::int64_t>> RiskFacts::RowCounts(const std::vector<std::string>& tables) {
+  std::vector<std::optional<std::int64_t>> counts(tables.size());
+  if (tables.empty()) return counts;
+  const auto result = connection_.Execute(RowCountStatement(tables.size()), tables);
+  for (std::size_t row = 0; row < result.rows.size(); ++row) {
+    auto& count = counts[PlaceOf(result.Field(row, "k"), tables.size())];
+    count = std::max(count.value_or(0), Number(result.Field(row, "linhas")).value_or(0));
+  }
+  return counts;
+}
+
+std::string ScanStatement(const std::string& table, const std::vector<const ColumnRecord*>& columns,
+                          bool try_convert) {
+  std::string statement = "SELECT COUNT(*) AS linhas";
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    for (const auto& expression : ScanExpressions(*columns[i], i, try_convert)) statement += ", " + expression;
+  }
+  return statement + " FROM " + sql::QuotedName(table);
+}
+
+std::vector<DataFacts> RiskFacts::ScanTable(const std::string& table, const std::vector<const ColumnRecord*>& columns,
+                                            bool try_convert) {
+  const auto result = connection_.Execute(ScanStatement(table, columns, try_convert));
+  std::vector<DataFacts> facts;
+  for (std::size_t i = 0; i < columns.size(); ++i) facts.push_back(ReadFacts(result, i, try_convert));
+  return facts;
+}
+
+}  // namespace vormeta::analysis

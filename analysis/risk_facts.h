@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "catalog.h"
+#include "odbc_client.h"
+#include "risk_grading.h"
+#include "run_record.h"
+
+namespace vormeta::analysis {
+
+// What the grading needs, asked over one connection through the
+// compatibility views and functions of SQL Server 2000 and later: the
+// catalog in a few statements for many columns at once, the data in one scan
+// a table. Names travel as bound parameters or quoted identifiers.
+class RiskFacts {
+ public:
+  explicit RiskFacts(odbc::Connection& connection);
+
+  // The server and the database take TRY_CONVERT.
+  bool HasTryConvert();
+  // The objects that depend on each column (at most Catalog::kMostNames).
+  std::vector<ColumnFacts> OfColumns(const std::vector<ColumnName>& columns);
+  // Each table's row count, as the catalog keeps it; nothing for an unknown table.
+  std::vector<std::optional<std::int64_t>> RowCounts(const std::vector<std::string>& tables);
+  // One scan of a table for the checks of the columns it alters, in their
+  // order; try_convert says the server has TRY_CONVERT.
+  std::vector<DataFacts> ScanTable(const std::string& table, const std::vector<const ColumnRecord*>& columns,
+                                   bool try_convert);
+
+ private:
+  odbc::Connection& connection_;
+};
+
+// The statement of a table's scan, exposed for its tests.
+std::string ScanStatement(const std::string& table, const std::vector<const ColumnRecord*>& columns,
+                          bool try_convert);
+
+}  // namespace vormeta::analysis

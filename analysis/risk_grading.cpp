@@ -1,0 +1,353 @@
+#include "risk_grading.h"
+
+#include <algorithm>
+#include <charconv>
+#include <string_view>
+
+#include "column_clauses.h"
+#include "text_codec.h"
+
+namespace vormeta::analysis {
+namespace {
+
+constexpr std::string_view kIdentity = " IDENTITY";
+
+std::optional<std::int64_t> Number(const std::optional<std::string>& text) {
+  if (!text || text->empty()) return std::nullopt;
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+  if (error != std::errc() || end != text->data() + text->size()) return std::nullopt;
+  return value;
+}
+
+std::string BaseType(const std::string& type) {
+  return type.ends_with(kIdentity) ? type.substr(0, type.size() - kIdentity.size()) : type;
+}
+
+bool OneOf(const std::string& type, std::initializer_list<std::string_view> types) {
+  return std::find(types.begin(), types.end(), type) != types.end();
+}
+
+bool IsLengthType(const std::string& type) {
+  return OneOf(type, {"CHAR", "VARCHAR", "NCHAR", "NVARCHAR", "BINARY", "VARBINARY"});
+}
+bool IsVariableLength(const std::string& type) { return OneOf(type, {"VARCHAR", "NVARCHAR", "VARBINARY"}); }
+bool IsExactNumber(const std::string& type) { return OneOf(type, {"DECIMAL", "NUMERIC"}); }
+bool IsFractionType(const std::string& type) { return OneOf(type, {"TIME", "DATETIME2", "DATETIMEOFFSET"}); }
+
+std::string Count(std::int64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+bool Has(const ColumnRecord& column, std::string_view what) {
+  return std::any_of(column.differences.begin(), column.differences.end(),
+                     [what](const Difference& d) { return d.what == what; });
+}
+
+// The shape of an alteration, as SQL Server's rules on dependent objects see it.
+struct Alteration {
+  bool type = false;
+  bool nullability = false;
+  bool variable_length = false;  // the same variable-length type before and after
+  bool not_shorter = true;       // the new length is at least the old one
+};
+
+// SQL Server refuses ALTER COLUMN on a column that these objects depend on,
+// but lets a variable-length column grow under an index, a UNIQUE constraint
+// or user statistics, and change length under a CHECK.
+bool Blocks(Dependent::Kind kind, const Alteration& a) {
+  const bool same_type_and_nullability = !a.type && !a.nullability && a.variable_length;
+  switch (kind) {
+    case Dependent::Kind::kIndex:
+    case Dependent::Kind::kUniqueConstraint:
+    case Dependent::Kind::kStatistics:
+      return !(same_type_and_nullability && a.not_shorter);
+    case Dependent::Kind::kCheck:
+      return !same_type_and_nullability;
+    default:
+      return true;
+  }
+}
+
+std::string Describe(const Dependent& d) {
+  switch (d.kind) {
+    case Dependent::Kind::kPrimaryKey: return "a chave primária " + d.name;
+    case Dependent::Kind::kUniqueConstraint: return "a restrição UNIQUE " + d.name;
+    case Dependent::Kind::kIndex: return "o índice " + d.name;
+    case Dependent::Kind::kStatistics: return "as estatísticas " + d.name;
+    case Dependent::Kind::kForeignKey: return "a chave estrangeira " + d.name + " (" + d.detail + ")";
+    case Dependent::Kind::kCheck: return "a restrição CHECK " + d.name;
+    case Dependent::Kind::kComputed: return "a coluna calculada " + d.name;
+    case Dependent::Kind::kSchemaBound: return "o objeto " + d.name + " (" + d.detail + ", com SCHEMABINDING)";
+  }
+  return d.name;
+}
+
+class Grader {
+ public:
+  explicit Grader(RiskItem& item) : item_(item) {}
+  void Add(Grade grade, std::string reason) {
+    item_.grade = std::max(item_.grade, grade);
+    item_.reasons.push_back(std::move(reason));
+  }
+
+ private:
+  RiskItem& item_;
+};
+
+void GradeDependents(const ColumnRecord& column, const ColumnFacts& facts, const Alteration& shape, Grader& grade) {
+  const std::string old_type = column.found->Tipo.value_or("");
+  if (old_type == "TIMESTAMP") grade.Add(Grade::kWillFail, "a coluna é timestamp: o SQL Server não a altera");
+  if (facts.computed) grade.Add(Grade::kWillFail, "a coluna é calculada: ALTER COLUMN não a altera");
+  for (const Dependent& dependent : facts.dependents) {
+    if (Blocks(dependent.kind, shape)) {
+      const char* verb = dependent.kind == Dependent::Kind::kStatistics ? " dependem" : " depende";
+      grade.Add(Grade::kWillFail, Describe(dependent) + verb + " da coluna: o SQL Server recusa a alteração");
+    }
+  }
+  if (column.default_kept) {
+    const std::string name = column.defaults.constraint->Constr.value_or("");
+    const std::string reason = "o default " + name + " é uma restrição que o script não remove (só desfaz a ligação)";
+    grade.Add(shape.type || shape.nullability ? Grade::kWillFail : Grade::kWarning, reason);
+  }
+}
+
+void GradeType(const ColumnRecord& column, const std::optional<DataFacts>& data, Grader& grade) {
+  const auto& row = column.row;
+  const std::string change = "o tipo muda de " + column.found->Tipo.value_or("") + " para " +
+                             KnownTypeText(row.Type, row.Precision, row.Scale, false).value_or(row.Type);
+  if (!data) {
+    grade.Add(Grade::kWarning, change + "; dados não analisados");
+  } else if (!data->conversion_checked || !data->unconvertible) {
+    grade.Add(Grade::kWarning, change + "; conversão não verificada (TRY_CONVERT exige SQL Server 2012 e nível de "
+                                        "compatibilidade 110)");
+  } else if (*data->unconvertible > 0) {
+    grade.Add(Grade::kWillFail,
+              change + ": " + Count(*data->unconvertible, "linha não converte", "linhas não convertem") +
+                  "; o SQL Server recusa a alteração");
+  } else {
+    grade.Add(Grade::kWarning, change + "; todas as " + std::to_string(data->rows) + " linhas convertem");
+  }
+  if (data && data->too_long && *data->too_long > 0) {
+    grade.Add(Grade::kWillFail, Count(*data->too_long, "linha tem", "linhas têm") + " valor maior que " +
+                                    row.Precision + "; o SQL Server recusa a alteração");
+  }
+}
+
+void GradeLength(const ColumnRecord& column, const std::optional<DataFacts>& data, Grader& grade) {
+  const auto old_length = Number(column.found->Precisao);
+  const auto new_length = Number(column.row.Precision);
+  const std::string old_text = old_length == -1 ? "MAX" : column.found->Precisao.value_or("?");
+  if (old_length && new_length && *old_length != -1 && *new_length >= *old_length) {
+    grade.Add(Grade::kSafe, "o tamanho aumenta de " + old_text + " para " + column.row.Precision);
+    return;
+  }
+  const std::string change = "o tamanho diminui de " + old_text + " para " + column.row.Precision;
+  if (!data || !data->too_long) {
+    grade.Add(Grade::kWarning, change + "; dados não analisados");
+  } else if (*data->too_long > 0) {
+    grade.Add(Grade::kWillFail, change + ": " + Count(*data->too_long, "linha tem", "linhas têm") +
+                                    " valor maior (o maior tem " + std::to_string(data->longest.value_or(0)) +
+                                    "); o SQL Server recusa a alteração");
+  } else {
+    grade.Add(Grade::kSafe, change + "; nenhuma linha excede (a maior tem " +
+                                std::to_string(data->longest.value_or(0)) + ")");
+  }
+}
+
+void GradeExactNumber(const ColumnRecord& column, const std::optional<DataFacts>& data, Grader& grade) {
+  const auto p_old = Number(column.found->Precisao), s_old = Number(column.found->Escala);
+  const auto p_new = Number(column.row.Precision), s_new = Number(column.row.Scale);
+  const std::string change = "a precisão muda de (" + column.found->Precisao.value_or("?") + "," +
+                             column.found->Escala.value_or("?") + ") para (" + column.row.Precision + "," +
+                             column.row.Scale + ")";
+  const bool known = p_old && s_old && p_new && s_new;
+  if (known && *p_new - *s_new >= *p_old - *s_old && *s_new >= *s_old) {
+    grade.Add(Grade::kSafe, change + ": cabe todo valor");
+    return;
+  }
+  if (!data || !data->overflowing || !data->rounded) {
+    grade.Add(Grade::kWarning, change + "; dados não analisados");
+    return;
+  }
+  if (*data->overflowing > 0) {
+    grade.Add(Grade::kWillFail, change + ": " + Count(*data->overflowing, "linha excede", "linhas excedem") +
+                                    " a nova precisão (o maior valor é " + data->largest.value_or("?") +
+                                    "); o SQL Server recusa a alteração");
+  }
+  if (*data->rounded > 0) {
+    grade.Add(Grade::kDataLoss, change + ": " + Count(*data->rounded, "linha perde", "linhas perdem") +
+                                    " casas decimais");
+  }
+  if (*data->overflowing == 0 && *data->rounded == 0) grade.Add(Grade::kSafe, change + "; nenhuma linha muda");
+}
+
+void GradeSize(const ColumnRecord& column, const std::optional<DataFacts>& data, Grader& grade) {
+  const std::string type = BaseType(column.row.Type);
+  if (IsLengthType(type)) {
+    GradeLength(column, data, grade);
+  } else if (IsExactNumber(type)) {
+    GradeExactNumber(column, data, grade);
+  } else if (IsFractionType(type)) {
+    const auto s_old = Number(column.found->Escala), s_new = Number(column.row.Scale);
+    if (s_old && s_new && *s_new >= *s_old) {
+      grade.Add(Grade::kSafe, "a fração de segundo aumenta");
+    } else {
+      grade.Add(Grade::kDataLoss, "a fração de segundo diminui: os valores são arredondados");
+    }
+  } else {
+    grade.Add(Grade::kWarning, "o tamanho muda num tipo não reconhecido; não verificado");
+  }
+}
+
+void GradeNullability(const ColumnRecord& column, const std::optional<DataFacts>& data, Grader& grade) {
+  const auto& row = column.row;
+  if (row.Nullability == "NULL") {
+    grade.Add(Grade::kSafe, "a coluna passa a aceitar NULL");
+    return;
+  }
+  if (row.Nullability != "NOT NULL") {
+    grade.Add(Grade::kWarning, "nulidade \"" + row.Nullability + "\" não reconhecida");
+    return;
+  }
+  const bool filled = !row.Default.empty();
+  if (!data || !data->nulls) {
+    grade.Add(Grade::kWarning, filled ? "as linhas NULL serão preenchidas com " + row.Default + "; dados não analisados"
+                                      : "falhará se houver linhas NULL (não há default); dados não analisados");
+  } else if (*data->nulls == 0) {
+    grade.Add(Grade::kSafe, "nenhuma linha NULL");
+  } else if (filled) {
+    grade.Add(Grade::kWarning, Count(*data->nulls, "linha NULL será preenchida", "linhas NULL serão preenchidas") +
+                                   " com " + row.Default + " pelo Update do script");
+  } else {
+    grade.Add(Grade::kWillFail, Count(*data->nulls, "linha NULL", "linhas NULL") +
+                                    " e nenhum default: o SQL Server recusa a alteração");
+  }
+}
+
+// A default constraint dropped and not bound again leaves the column without it.
+void GradeLostDefault(const ColumnRecord& column, Grader& grade) {
+  const auto& s = column.statements;
+  const auto alter = std::find(s.begin(), s.end(), MainStatement(column));
+  const bool dropped = std::any_of(s.begin(), alter, [](const std::string& statement) {
+    return statement.find("DROP CONSTRAINT") != std::string::npos ||
+           statement.find("drop constraint") != std::string::npos;
+  });
+  const bool rebound = alter != s.end() && std::any_of(alter + 1, s.end(), [](const std::string& statement) {
+    return statement.find("sp_bindefault") != std::string::npos;
+  });
+  if (dropped && !rebound) grade.Add(Grade::kWarning, "o default da coluna é removido e não é recriado");
+}
+
+bool IsIdentifierChar(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '@' ||
+         c == '#' || c == '$' || c >= 0x80;
+}
+
+}  // namespace
+
+const char* GradeName(Grade grade) {
+  switch (grade) {
+    case Grade::kSafe: return "seguro";
+    case Grade::kWarning: return "atenção";
+    case Grade::kDataLoss: return "perda de dados";
+    case Grade::kWillFail: return "falhará";
+  }
+  return "";
+}
+
+std::string MainStatement(const ColumnRecord& column) {
+  for (const auto& statement : column.statements) {
+    if (statement.starts_with("Alter table ") &&
+        (statement.find(" alter column ") != std::string::npos || statement.find(" add ") != std::string::npos)) {
+      return statement;
+    }
+  }
+  return column.statements.empty() ? std::string() : column.statements.front();
+}
+
+RiskItem GradeCreatedTable(const TableRecord& table) {
+  return {table.name, "", table.create_statement, Grade::kSafe, {"tabela nova"}};
+}
+
+RiskItem GradeAddedColumn(const std::string& table, const ColumnRecord& column, std::optional<std::int64_t> rows) {
+  RiskItem item{table, column.row.Column, MainStatement(column), Grade::kSafe, {}};
+  Grader grade(item);
+  const auto& row = column.row;
+  if (row.Nullability != "NOT NULL" || row.Type.ends_with(kIdentity)) {
+    grade.Add(Grade::kSafe, "coluna nova");
+  } else if (!row.Default.empty()) {
+    grade.Add(Grade::kSafe, "coluna nova NOT NULL: as linhas existentes recebem o default " + row.Default);
+  } else if (!rows) {
+    grade.Add(Grade::kWarning, "coluna nova NOT NULL sem default: falhará se a tabela tiver linhas");
+  } else if (*rows > 0) {
+    grade.Add(Grade::kWillFail, "coluna nova NOT NULL sem default numa tabela com " +
+                                    Count(*rows, "linha", "linhas") + ": o SQL Server recusa a alteração");
+  } else {
+    grade.Add(Grade::kSafe, "coluna nova NOT NULL sem default numa tabela vazia");
+  }
+  return item;
+}
+
+RiskItem GradeAlteredColumn(const std::string& table, const ColumnRecord& column, const ColumnFacts& facts,
+                            const std::optional<DataFacts>& data) {
+  RiskItem item{table, column.row.Column, MainStatement(column), Grade::kSafe, {}};
+  Grader grade(item);
+  const std::string type = BaseType(column.row.Type);
+  Alteration shape;
+  shape.type = Has(column, "tipo");
+  shape.nullability = Has(column, "nulos");
+  shape.variable_length = IsVariableLength(type) && !shape.type;
+  if (Has(column, "tamanho")) {
+    const auto old_length = Number(column.found->Precisao), new_length = Number(column.row.Precision);
+    shape.not_shorter = old_length && new_length && *old_length != -1 && *new_length >= *old_length;
+  }
+  GradeDependents(column, facts, shape, grade);
+  if (shape.type) GradeType(column, data, grade);
+  if (Has(column, "tamanho")) GradeSize(column, data, grade);
+  if (shape.nullability) GradeNullability(column, data, grade);
+  GradeLostDefault(column, grade);
+  return item;
+}
+
+bool MentionsColumn(const std::string& definition, const std::string& column) {
+  const std::string wanted = text::UpperWindows1252(text::EncodeWindows1252(column));
+  const std::string upper = text::UpperWindows1252(text::EncodeWindows1252(definition));
+  for (std::size_t i = 0; i < upper.size();) {
+    const auto c = static_cast<unsigned char>(upper[i]);
+    if (c == '[') {
+      std::string name;
+      std::size_t j = i + 1;
+      for (; j < upper.size(); ++j) {
+        if (upper[j] == ']') {
+          if (j + 1 < upper.size() && upper[j + 1] == ']') {
+            name += ']';
+            ++j;
+            continue;
+          }
+          break;
+        }
+        name += upper[j];
+      }
+      if (name == wanted) return true;
+      i = j + 1;
+    } else if (c == '\'') {
+      // A string literal names no column.
+      std::size_t j = i + 1;
+      while (j < upper.size() && !(upper[j] == '\'' && (j + 1 >= upper.size() || upper[j + 1] != '\''))) {
+        j += upper[j] == '\'' ? 2 : 1;
+      }
+      i = j + 1;
+    } else if (IsIdentifierChar(c)) {
+      std::size_t j = i;
+      while (j < upper.size() && IsIdentifierChar(static_cast<unsigned char>(upper[j]))) ++j;
+      if (upper.compare(i, j - i, wanted) == 0 && j - i == wanted.size()) return true;
+      i = j;
+    } else {
+      ++i;
+    }
+  }
+  return false;
+}
+
+}  // namespace vormeta::analysis

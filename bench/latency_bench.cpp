@@ -1,0 +1,210 @@
+// A run over N tables through FreeTDS and a proxy that delays every packet
+// each way, against the SQL Server stand-in: the run's time beside the bare
+// round trip and the number of requests the server received.
+//
+//   latency_bench --tables N --delay-ms D [--analyse]
+//       (20 columns a table; one table in ten has a column to alter, and 100
+//       rows of data; --analyse adds the risk analysis, reading the data)
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "comparison_run.h"
+#include "odbc_client.h"
+#include "risk_analysis.h"
+#include "standin_server.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kColumns = 20;
+
+std::string Table(int t) { return "TABELA_" + std::to_string(t); }
+std::string Column(int c) { return "COLUNA_" + std::to_string(c); }
+bool Altered(int t) { return t % 10 == 0; }
+
+// The database: every column varchar(40) NOT NULL; in one table in ten the
+// last column has a default constraint. The dictionary wants that column 60
+// long, so the run alters it around its default.
+void WriteFixtures(const std::filesystem::path& dir, int tables) {
+  std::ofstream(dir / "master.sql") << "INSERT INTO sysdatabases (name, dbid, category, cmptlevel) VALUES "
+                                       "('master', 1, 0, 150), ('Bench', 5, 0, 150);\n";
+  std::ofstream catalog(dir / "Bench.sql");
+  for (int t = 0; t < tables; ++t) {
+    const int id = 10 * t + 1000000;
+    catalog << "INSERT INTO sysobjects (name, id, xtype) VALUES ('" << Table(t) << "', " << id << ", 'U ');\n";
+    for (int c = 0; c < kColumns; ++c) {
+      const bool with_default = Altered(t) && c == kColumns - 1;
+      catalog << "INSERT INTO syscolumns (id, name, colid, xtype, length, prec, scale, isnullable, cdefault) VALUES ("
+              << id << ", '" << Column(c) << "', " << c + 1 << ", 167, 40, 40, NULL, 0, "
+              << (with_default ? id + 1 : 0) << ");\n";
+    }
+    if (Altered(t)) {
+      catalog << "INSERT INTO sysobjects (name, id, xtype, parent_obj) VALUES ('DF__" << Table(t) << "', " << id + 1
+              << ", 'D ', " << id << ");\nINSERT INTO syscomments (id, text) VALUES (" << id + 1 << ", '(''A'')');\n";
+      // The data that the analysis scans.
+      catalog << "CREATE TABLE " << Table(t) << " (";
+      for (int c = 0; c < kColumns; ++c) catalog << (c ? ", " : "") << Column(c) << " VARCHAR(40) COLLATE CI_AS";
+      catalog << ");\nWITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100) INSERT INTO "
+              << Table(t) << " SELECT";
+      for (int c = 0; c < kColumns; ++c) catalog << (c ? ", " : " ") << "'valor ' || i";
+      catalog << " FROM n;\n";
+    }
+  }
+}
+
+void WriteDictionary(const std::filesystem::path& dir, int tables) {
+  std::ofstream out(dir / "dicionario.txt", std::ios::binary);
+  for (int t = 0; t < tables; ++t) {
+    for (int c = 0; c < kColumns; ++c) {
+      const int length = Altered(t) && c == kColumns - 1 ? 60 : 40;
+      out << '"' << Table(t) << "\"|\"" << Column(c) << "\"|167|\"VARCHAR\"|" << length << '|' << length
+          << "||\"NOT NULL\"|\"\"\r\n";
+    }
+  }
+}
+
+// The delaying proxy, a child process that stops when its stdin closes.
+class DelayProxy {
+ public:
+  DelayProxy(int target_port, double delay_ms) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    const std::string port = std::to_string(target_port), delay = std::to_string(delay_ms);
+    std::vector<std::string> args = {"/usr/bin/python3", VORMETA_DELAY_PROXY, "--target", port, "--delay-ms", delay};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) throw std::runtime_error("spawn");
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    stdin_ = in[1];
+    std::string line;
+    char c = 0;
+    pollfd ready{out[0], POLLIN, 0};
+    while (line.size() < 64 && poll(&ready, 1, 20000) > 0 && read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    close(out[0]);
+    if (line.rfind("READY ", 0) != 0) throw std::runtime_error("the proxy did not start: " + line);
+    port_ = std::stoi(line.substr(6));
+  }
+  ~DelayProxy() {
+    close(stdin_);
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  int Port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int port_ = 0;
+};
+
+template <class Fn>
+double Seconds(Fn&& fn) {
+  const auto start = std::chrono::steady_clock::now();
+  fn();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+int CountRequests(const std::string& log) {
+  std::istringstream lines(log);
+  int requests = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("sp_unprepare", 0) != 0) ++requests;
+  }
+  return requests;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int tables = 1000;
+  double delay_ms = 0;
+  bool analyse = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--analyse") analyse = true;
+    if (arg == "--tables" && i + 1 < argc) tables = std::atoi(argv[++i]);
+    if (arg == "--delay-ms" && i + 1 < argc) delay_ms = std::atof(argv[++i]);
+  }
+  std::string pattern = (std::filesystem::temp_directory_path() / "vormeta-bench-XXXXXX").string();
+  const std::filesystem::path dir = mkdtemp(pattern.data());
+  std::filesystem::create_directories(dir / "fixtures");
+  std::filesystem::create_directories(dir / "home" / "scripts");
+  WriteFixtures(dir / "fixtures", tables);
+  WriteDictionary(dir / "home", tables);
+  setenv("VORMETA_HOME", (dir / "home").c_str(), 1);
+
+  vormeta::testing::StandinOptions options;
+  options.fixtures_dir = (dir / "fixtures").string();
+  vormeta::testing::StandinServer server(options);
+  DelayProxy proxy(server.Port(), delay_ms);
+  const std::string address = "127.0.0.1," + std::to_string(proxy.Port());
+
+  // The bare round trip: the median of 21 SELECT 1 on a connection of its own.
+  std::vector<double> trips;
+  {
+    vormeta::odbc::Connection connection("Driver=SQL Server;Server=" + address + ";Database=Bench;uid=sa;pwd=" +
+                                         server.Password() + ";");
+    for (int i = 0; i < 21; ++i) trips.push_back(Seconds([&] { connection.Execute("SELECT 1"); }));
+  }
+  std::nth_element(trips.begin(), trips.begin() + 10, trips.end());
+  const double round_trip = trips[10];
+
+  const std::size_t log_before = server.SentLog().size();
+  vormeta::RunSummary summary;
+  const std::string connection_string =
+      "Driver=SQL Server;Server=" + address + ";Database=Bench;uid=sa;pwd=" + server.Password() + ";";
+  vormeta::analysis::RiskAnalysis analysis((dir / "home").string(), address, "Bench", true,
+                                           [&] { return std::make_unique<vormeta::odbc::Connection>(connection_string); });
+  // The analysis runs at the run's end: its time is measured from the last table on.
+  struct Timing : vormeta::RunObserver {
+    std::chrono::steady_clock::time_point analysis_start;
+    void TableCompared(const vormeta::TableRecord&) override {}
+    void RunCompleted(const vormeta::RunSummary&) override { analysis_start = std::chrono::steady_clock::now(); }
+    void RunInterrupted(const vormeta::Failure&) override {}
+  } timing;
+  vormeta::RunObservers observers;
+  observers.Add(timing);
+  if (analyse) observers.Add(analysis);
+  const double run = Seconds([&] {
+    summary = vormeta::ComparisonRun(address, "Bench", server.Password(),
+                                     vormeta::RunControl{vormeta::WaitLimitsInEffect(), nullptr, nullptr, &observers});
+  });
+  const int requests = CountRequests(server.SentLog().substr(log_before));
+  const double analysis_seconds =
+      analyse ? std::chrono::duration<double>(std::chrono::steady_clock::now() - timing.analysis_start).count() : 0;
+
+  std::printf("tables=%d delay=%.0f ms  run=%.2f s  requests=%d  round_trip=%.1f ms  requests*round_trip=%.2f s  "
+              "statements=%lld",
+              tables, delay_ms, run, requests, round_trip * 1000, requests * round_trip,
+              static_cast<long long>(summary.statements_written));
+  if (analyse) {
+    std::printf("  analysis=%.2f s (%s)", analysis_seconds, analysis.Report().Summary().c_str());
+    if (analysis.Report().failure) std::printf(" failed: %s", analysis.Report().failure->Description().c_str());
+  }
+  std::printf("\n");
+  std::filesystem::remove_all(dir);
+  return 0;
+}

@@ -1,0 +1,126 @@
+// The analysis of a script through FreeTDS against the stand-in's Riscos
+// database: every object that stands in the way of a change named, every
+// count taken from the data, the grades and the command line's exit status.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "comparison_run.h"
+#include "install_dir.h"
+#include "odbc_client.h"
+#include "risk_analysis.h"
+#include "sql_server_connection.h"
+#include "standin_server.h"
+
+namespace vormeta::analysis {
+namespace {
+
+using vormeta::testing::DictLine;
+using vormeta::testing::InstallDirFixture;
+using vormeta::testing::StandinOptions;
+using vormeta::testing::StandinServer;
+
+// CLIENTES as the dictionary would have it, each column changed in a way the
+// database's objects or data stand against; PEDIDOS and CIDADES grow a column.
+const std::string kDictionary =
+    DictLine("CLIENTES", "ID", "BIGINT", "19", "0", "NOT NULL", "") +
+    DictLine("CLIENTES", "CODIGO", "VARCHAR", "10", "0", "NULL", "") +
+    DictLine("CLIENTES", "NOME", "NVARCHAR", "40", "0", "NULL", "") +
+    DictLine("CLIENTES", "VALOR", "DECIMAL", "6", "1", "NULL", "") +
+    DictLine("CLIENTES", "FOTO", "VARBINARY", "100", "0", "NULL", "") +
+    DictLine("CLIENTES", "CIDADE", "VARCHAR", "40", "0", "NULL", "") +
+    DictLine("PEDIDOS", "NUMERO", "INT", "10", "0", "NOT NULL", "") +
+    DictLine("PEDIDOS", "CLIENTE", "INT", "10", "0", "NULL", "") +
+    DictLine("PEDIDOS", "SITUACAO", "CHAR", "1", "0", "NOT NULL", "") +
+    DictLine("CIDADES", "NOME", "VARCHAR", "30", "0", "NOT NULL", "") +
+    DictLine("CIDADES", "UF", "CHAR", "2", "0", "NOT NULL", "('PE')") +
+    DictLine("NOVA", "ID", "INT", "10", "0", "NOT NULL", "");
+
+class RiskAnalysisStandin : public ::testing::Test {
+ protected:
+  RiskReport Analyse(bool analyse_data) {
+    StandinOptions options;
+    options.fixtures_dir = VORMETA_RISK_FIXTURES;
+    StandinServer server(options);
+    dir_.WriteDictionary(kDictionary);
+    const std::string connection = SqlServerConnectionString(server.SectionName(), "Riscos", "sa", server.Password());
+    RiskAnalysis analysis(dir_.Path(), server.SectionName(), "Riscos", analyse_data,
+                          [&] { return std::make_unique<odbc::Connection>(connection); });
+    ComparisonRun(server.SectionName(), "Riscos", server.Password(), RunControl{{}, nullptr, nullptr, &analysis});
+    return analysis.Report();
+  }
+  static const RiskItem& Item(const RiskReport& report, const std::string& table, const std::string& column) {
+    for (const auto& item : report.items) {
+      if (item.table == table && item.column == column) return item;
+    }
+    static const RiskItem kNone;
+    ADD_FAILURE() << "no item for " << table << "." << column;
+    return kNone;
+  }
+  static std::string Reasons(const RiskItem& item) {
+    std::string all;
+    for (const auto& r : item.reasons) all += r + "\n";
+    return all;
+  }
+  InstallDirFixture dir_;
+  vormeta::testing::ScopedHome home_{dir_.Path()};
+};
+
+// Each object that makes ALTER COLUMN fail, named, from the catalog alone.
+TEST_F(RiskAnalysisStandin, NamesEveryObjectThatMakesTheServerRefuse) {
+  const RiskReport report = Analyse(false);
+  ASSERT_FALSE(report.failure) << report.failure->Description();
+  struct Case {
+    std::string table, column;
+    Grade grade;
+    std::vector<std::string> reasons;
+  } cases[] = {
+      {"CLIENTES", "ID", Grade::kWillFail,
+       {"a chave primária PK_CLIENTES depende", "a chave estrangeira FK_PEDIDOS_CLIENTES (de PEDIDOS para CLIENTES)",
+        "o objeto VW_CLIENTES_VALOR (visão, com SCHEMABINDING)"}},
+      {"CLIENTES", "CODIGO", Grade::kWillFail, {"a restrição UNIQUE UQ_CLIENTES_CODIGO depende"}},
+      {"CLIENTES", "NOME", Grade::kWillFail, {"o índice IX_CLIENTES_NOME depende", "VW_CLIENTES_VALOR"}},
+      {"CLIENTES", "VALOR", Grade::kWillFail,
+       {"as estatísticas ST_CLIENTES_VALOR", "a restrição CHECK CK_CLIENTES_VALOR", "a coluna calculada DESCONTO",
+        "o objeto FN_MAIOR_VALOR (função, com SCHEMABINDING)"}},
+      // Growing a varchar is allowed under its index; the foreign key still stands in the way.
+      {"CLIENTES", "CIDADE", Grade::kWillFail, {"a chave estrangeira FK_CLIENTES_CIDADES (de CLIENTES para CIDADES)"}},
+      {"PEDIDOS", "SITUACAO", Grade::kWillFail, {"coluna nova NOT NULL sem default numa tabela com 3 linhas"}},
+      {"CIDADES", "UF", Grade::kSafe, {"as linhas existentes recebem o default ('PE')"}},
+      {"NOVA", "", Grade::kSafe, {"tabela nova"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table + "." + c.column);
+    const RiskItem& item = Item(report, c.table, c.column);
+    EXPECT_EQ(item.grade, c.grade) << Reasons(item);
+    for (const auto& reason : c.reasons) EXPECT_NE(Reasons(item).find(reason), std::string::npos) << Reasons(item);
+  }
+  EXPECT_EQ(Reasons(Item(report, "CLIENTES", "CIDADE")).find("IX_CLIENTES_NOME"), std::string::npos);
+  EXPECT_EQ(Reasons(Item(report, "CLIENTES", "CIDADE")).find("_WA_Sys"), std::string::npos);
+  EXPECT_TRUE(report.Blocks());
+  // The script and the log are the run's alone; the analysis lies beside them.
+  const std::string analysis_file = dir_.ReadBytes("analise_riscos.txt");
+  EXPECT_NE(analysis_file.find("falhar\xE1: 6"), std::string::npos) << analysis_file;
+  EXPECT_EQ(dir_.Script().find("analise"), std::string::npos);
+}
+
+// What the data say, in one scan a table.
+TEST_F(RiskAnalysisStandin, CountsWhatTheDataSay) {
+  const RiskReport report = Analyse(true);
+  ASSERT_FALSE(report.failure) << report.failure->Description();
+  const std::pair<std::string, std::string> cases[] = {
+      {"CODIGO", "o tamanho diminui de 20 para 10: 2 linhas têm valor maior (o maior tem 14)"},
+      {"NOME", "o tamanho diminui de 60 para 40: 2 linhas têm valor maior (o maior tem 46)"},
+      {"VALOR", "2 linhas excedem a nova precisão"},
+      {"VALOR", "3 linhas perdem casas decimais"},
+      {"FOTO", "o tamanho diminui de 200 para 100: 2 linhas têm valor maior (o maior tem 150)"},
+      {"ID", "todas as 8 linhas convertem"},
+  };
+  for (const auto& [column, reason] : cases) {
+    EXPECT_NE(Reasons(Item(report, "CLIENTES", column)).find(reason), std::string::npos)
+        << column << ":\n" << Reasons(Item(report, "CLIENTES", column));
+  }
+}
+
+}  // namespace
+}  // namespace vormeta::analysis
