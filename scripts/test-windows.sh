@@ -3,14 +3,16 @@
 # tests with MinGW-w64 (preset windows-cross, static runtime) and runs them
 # under Wine, headless, in a Wine prefix of its own:
 #
-#  - the tests that need no server: engine, process runner (under Wine's
-#    cmd.exe), server list and failed logins, the command line's options;
+#  - the tests that need no server: engine, risk grading, process runner
+#    (under Wine's cmd.exe), server list and failed logins, the command
+#    line's options;
 #  - vormeta-compare.exe against the SQL Server stand-in on 127.0.0.1, through
 #    Wine's odbc32, which hands every ODBC call to this machine's unixODBC and
-#    FreeTDS. Its script and log must be byte for byte those that the Linux
-#    build (build/app/compare/vormeta-compare) writes for the same dictionary
-#    and server, Ação (tests/windows) included; where the two programs are
-#    meant to differ (paths, server names, Ctrl+C), each has its own expectation.
+#    FreeTDS. Its script, log and risk analysis must be byte for byte those
+#    that the Linux build (build/app/compare/vormeta-compare) writes for the
+#    same dictionary and server, Ação (tests/windows) included; where the two
+#    programs are meant to differ (paths, server names, Ctrl+C), each has its
+#    own expectation.
 #
 # Installs what it needs from Debian (as root or with sudo); the stand-in and
 # FreeTDS stay on the Linux side. Wine's odbc32 loads libodbc.so.2 and reads
@@ -36,8 +38,8 @@ fi
 
 # Only what runs here; the Linux program is the one to compare with.
 cmake --preset windows-cross >/dev/null
-cmake --build build-windows -j2 --target vormeta-compare engine_tests batch_runner_tests argument_dump \
-  server_admin_tests compare_cli_tests
+cmake --build build-windows -j2 --target vormeta-compare engine_tests analysis_tests batch_runner_tests \
+  argument_dump server_admin_tests compare_cli_tests
 [ -f build/build.ninja ] || cmake --preset default >/dev/null
 cmake --build build -j2 --target vormeta-compare
 
@@ -73,7 +75,7 @@ cleanup() {
   done
   # The Wine server of this prefix, and whatever still runs in it.
   if [ -d "$work/wine" ]; then wineserver -k 2>/dev/null || true; fi
-  rm -rf "$work"
+  [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"
   exit "$status"
 }
 trap cleanup EXIT
@@ -117,6 +119,7 @@ run_tests() {  # name program [gtest arguments]
   suites="$suites $name:$!"
 }
 run_tests engine build-windows/tests/engine/engine_tests.exe
+run_tests analysis build-windows/tests/analysis/analysis_tests.exe
 run_tests update build-windows/tests/update/batch_runner_tests.exe
 run_tests server build-windows/tests/server/server_admin_tests.exe \
   '--gtest_filter=NameListTest.*:BrowserReplyTest.*:ServerListTest.*:LoginTest.ServerNotThere*:LoginTest.DisConnect*:LoginTest.Integrated*:LostServerTest.LoginLosing*'
@@ -192,9 +195,19 @@ expect_status() {  # case side status
   [ "$(cat "$work/$1.$2.status")" = "$3" ] ||
     fail "$1 ($2): saída $(cat "$work/$1.$2.status"), esperada $3: $(cat "$work/$1.$2.err")"
 }
-same_files() {  # case: the script and the log, Linux against Windows
+same_files() {  # case: the script, the log and the risk analysis, Linux against Windows
   for f in scripts/script_atualiza.sql log_dicionario.txt; do
     cmp "$homes/$1.linux/$f" "$homes/$1.windows/$f" || fail "$1: $f difere entre Linux e Windows"
+  done
+  # The analysis names the script by its path in its first line.
+  f=analise_riscos.txt
+  tail -n +2 "$homes/$1.windows/$f" >"$work/$1.analysis"
+  tail -n +2 "$homes/$1.linux/$f" | cmp - "$work/$1.analysis" || fail "$1: $f difere entre Linux e Windows"
+  for side in linux windows; do
+    [ "$side" = linux ] && script="$homes/$1.linux/scripts/script_atualiza.sql" ||
+      script="$(windows_path "$homes/$1.windows")\\scripts\\script_atualiza.sql"
+    [ "$(head -n 1 "$homes/$1.$side/$f" | iconv -f WINDOWS-1252 -t UTF-8 | tr -d '\r')" = \
+      "Análise de riscos do script $script" ] || fail "$1 ($side): $f não nomeia o script"
   done
 }
 expect_line() {  # file line-number text
