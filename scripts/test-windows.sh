@@ -14,6 +14,8 @@
 #    programs are meant to differ (paths, server names, Ctrl+C), each has its
 #    own expectation.
 #
+# KEEP_WORK=1 keeps the temporary folder (the programs' files and output).
+#
 # Installs what it needs from Debian (as root or with sudo); the stand-in and
 # FreeTDS stay on the Linux side. Wine's odbc32 loads libodbc.so.2 and reads
 # the ODBC and FreeTDS configuration from the environment Wine starts with.
