@@ -103,7 +103,8 @@ wineserver -w
 wineserver -p </dev/null >>"$work/wine-setup.log" 2>&1 3>&- 4>&-
 
 # A private ODBC and FreeTDS configuration, as the tests' StandinServer writes.
-ldconfig -p | grep -q 'libodbc\.so\.2 ' || { echo "libodbc.so.2 (unixODBC) not found" >&2; exit 1; }
+[ -n "$(find /usr/lib /lib -name libodbc.so.2 2>/dev/null | head -n 1)" ] ||
+  { echo "libodbc.so.2 (unixODBC), which Wine's odbc32 loads, not found" >&2; exit 1; }
 driver=$(find /usr/lib -name libtdsodbc.so 2>/dev/null | head -n 1)
 [ -n "$driver" ] || { echo "libtdsodbc.so not found" >&2; exit 1; }
 mkdir "$work/odbc"
