@@ -6,13 +6,6 @@
 //       (20 columns a table; one table in ten has a column to alter, and 100
 //       rows of data; --analyse adds the risk analysis, reading the data)
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -26,9 +19,9 @@
 #include "comparison_run.h"
 #include "odbc_client.h"
 #include "risk_analysis.h"
+#include "helper_process.h"
 #include "standin_server.h"
-
-extern char** environ;
+#include "test_system.h"
 
 namespace {
 
@@ -82,41 +75,29 @@ void WriteDictionary(const std::filesystem::path& dir, int tables) {
 // The delaying proxy, a child process that stops when its stdin closes.
 class DelayProxy {
  public:
-  DelayProxy(int target_port, double delay_ms) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    const std::string port = std::to_string(target_port), delay = std::to_string(delay_ms);
-    std::vector<std::string> args = {"/usr/bin/python3", VORMETA_DELAY_PROXY, "--target", port, "--delay-ms", delay};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) throw std::runtime_error("spawn");
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    stdin_ = in[1];
-    std::string line;
-    char c = 0;
-    pollfd ready{out[0], POLLIN, 0};
-    while (line.size() < 64 && poll(&ready, 1, 20000) > 0 && read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    close(out[0]);
+  DelayProxy(int target_port, double delay_ms)
+      : process_({"/usr/bin/python3", VORMETA_DELAY_PROXY, "--target", std::to_string(target_port), "--delay-ms",
+                  std::to_string(delay_ms)},
+                 Piped()) {
+    const std::string line = process_.ReadOutputLine(std::chrono::seconds(20));
     if (line.rfind("READY ", 0) != 0) throw std::runtime_error("the proxy did not start: " + line);
     port_ = std::stoi(line.substr(6));
   }
   ~DelayProxy() {
-    close(stdin_);
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
+    process_.CloseInput();
+    if (!process_.Wait(std::chrono::seconds(5))) process_.Kill();
   }
   int Port() const { return port_; }
 
  private:
-  pid_t pid_ = -1;
-  int stdin_ = -1;
+  static vormeta::testing::HelperOptions Piped() {
+    vormeta::testing::HelperOptions options;
+    options.input_pipe = true;
+    options.output_pipe = true;
+    return options;
+  }
+
+  vormeta::testing::HelperProcess process_;
   int port_ = 0;
 };
 
@@ -148,16 +129,16 @@ int main(int argc, char** argv) {
     if (arg == "--tables" && i + 1 < argc) tables = std::atoi(argv[++i]);
     if (arg == "--delay-ms" && i + 1 < argc) delay_ms = std::atof(argv[++i]);
   }
-  std::string pattern = (std::filesystem::temp_directory_path() / "vormeta-bench-XXXXXX").string();
-  const std::filesystem::path dir = mkdtemp(pattern.data());
+  const vormeta::testing::TemporaryFolder folder("vormeta-bench");
+  const std::filesystem::path& dir = folder.Path();
   std::filesystem::create_directories(dir / "fixtures");
   std::filesystem::create_directories(dir / "home" / "scripts");
   WriteFixtures(dir / "fixtures", tables);
   WriteDictionary(dir / "home", tables);
-  setenv("VORMETA_HOME", (dir / "home").c_str(), 1);
+  vormeta::testing::SetEnvironment("VORMETA_HOME", vormeta::testing::Utf8Path(dir / "home"));
 
   vormeta::testing::StandinOptions options;
-  options.fixtures_dir = (dir / "fixtures").string();
+  options.fixtures_dir = vormeta::testing::Utf8Path(dir / "fixtures");
   vormeta::testing::StandinServer server(options);
   DelayProxy proxy(server.Port(), delay_ms);
   const std::string address = "127.0.0.1," + std::to_string(proxy.Port());
@@ -176,7 +157,7 @@ int main(int argc, char** argv) {
   vormeta::RunSummary summary;
   const std::string connection_string =
       "Driver=SQL Server;Server=" + address + ";Database=Bench;uid=sa;pwd=" + server.Password() + ";";
-  vormeta::analysis::RiskAnalysis analysis((dir / "home").string(), address, "Bench", true,
+  vormeta::analysis::RiskAnalysis analysis(vormeta::testing::Utf8Path(dir / "home"), address, "Bench", true,
                                            [&] { return std::make_unique<vormeta::odbc::Connection>(connection_string); });
   // The analysis runs at the run's end: its time is measured from the last table on.
   struct Timing : vormeta::RunObserver {
@@ -205,6 +186,5 @@ int main(int argc, char** argv) {
     if (analysis.Report().failure) std::printf(" failed: %s", analysis.Report().failure->Description().c_str());
   }
   std::printf("\n");
-  std::filesystem::remove_all(dir);
   return 0;
 }

@@ -3,14 +3,18 @@
 # tests with MinGW-w64 (preset windows-cross, static runtime) and runs them
 # under Wine, headless, in a Wine prefix of its own:
 #
-#  - the tests that need no server: engine, process runner (under Wine's
-#    cmd.exe), server list and failed logins, the command line's options;
+#  - the tests that need no server: engine, risk grading, process runner
+#    (under Wine's cmd.exe), server list and failed logins, the command
+#    line's options;
 #  - vormeta-compare.exe against the SQL Server stand-in on 127.0.0.1, through
 #    Wine's odbc32, which hands every ODBC call to this machine's unixODBC and
-#    FreeTDS. Its script and log must be byte for byte those that the Linux
-#    build (build/app/compare/vormeta-compare) writes for the same dictionary
-#    and server, Ação (tests/windows) included; where the two programs are
-#    meant to differ (paths, server names, Ctrl+C), each has its own expectation.
+#    FreeTDS. Its script, log and risk analysis must be byte for byte those
+#    that the Linux build (build/app/compare/vormeta-compare) writes for the
+#    same dictionary and server, Ação (tests/windows) included; where the two
+#    programs are meant to differ (paths, server names, Ctrl+C), each has its
+#    own expectation.
+#
+# KEEP_WORK=1 keeps the temporary folder (the programs' files and output).
 #
 # Installs what it needs from Debian (as root or with sudo); the stand-in and
 # FreeTDS stay on the Linux side. Wine's odbc32 loads libodbc.so.2 and reads
@@ -36,8 +40,8 @@ fi
 
 # Only what runs here; the Linux program is the one to compare with.
 cmake --preset windows-cross >/dev/null
-cmake --build build-windows -j2 --target vormeta-compare engine_tests batch_runner_tests argument_dump \
-  server_admin_tests compare_cli_tests
+cmake --build build-windows -j2 --target vormeta-compare engine_tests analysis_tests batch_runner_tests \
+  argument_dump server_admin_tests compare_cli_tests
 # The static runtime: the programs import system DLLs only, none of MinGW's own.
 for exe in build-windows/app/compare/vormeta-compare.exe build-windows/tests/engine/engine_tests.exe; do
   if x86_64-w64-mingw32-objdump -p "$exe" | grep -iE 'DLL Name: *(libstdc|libgcc|libwinpthread)'; then
@@ -80,7 +84,7 @@ cleanup() {
   done
   # The Wine server of this prefix, and whatever still runs in it.
   if [ -d "$work/wine" ]; then wineserver -k 2>/dev/null || true; fi
-  rm -rf "$work"
+  [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"
   exit "$status"
 }
 trap cleanup EXIT
@@ -91,18 +95,23 @@ fail() {
   failures=$((failures + 1))
 }
 
-# Wine without a display: no window may open, nothing may wait for one.
+# Wine without a display: no Mono or Gecko installer, and the null graphics
+# driver, so that the consoles the update batch gets (CREATE_NEW_CONSOLE)
+# open their windows nowhere. The driver is chosen when Wine's desktop
+# starts: the server that made the prefix is ended first.
 export WINEPREFIX="$work/wine" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
 unset DISPLAY WAYLAND_DISPLAY
-# One Wine server for the whole run (it would stop and start again between
-# programs), ended by cleanup.
-mkdir "$WINEPREFIX"
-wineserver -p 3>&- 4>&-
-wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >"$work/wine-setup.log" 2>&1 ||
+wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >"$work/wine-setup.log" 2>&1 3>&- 4>&- ||
   { cat "$work/wine-setup.log" >&2; exit 1; }
+wineserver -k
+wineserver -w
+# One Wine server for the whole run (it would stop and start again between
+# programs), ended by cleanup; it holds none of this script's descriptors.
+wineserver -p </dev/null >>"$work/wine-setup.log" 2>&1 3>&- 4>&-
 
 # A private ODBC and FreeTDS configuration, as the tests' StandinServer writes.
-ldconfig -p | grep -q 'libodbc\.so\.2 ' || { echo "libodbc.so.2 (unixODBC) not found" >&2; exit 1; }
+[ -n "$(find /usr/lib /lib -name libodbc.so.2 2>/dev/null | head -n 1)" ] ||
+  { echo "libodbc.so.2 (unixODBC), which Wine's odbc32 loads, not found" >&2; exit 1; }
 driver=$(find /usr/lib -name libtdsodbc.so 2>/dev/null | head -n 1)
 [ -n "$driver" ] || { echo "libtdsodbc.so not found" >&2; exit 1; }
 mkdir "$work/odbc"
@@ -120,6 +129,7 @@ run_tests() {  # name program [gtest arguments]
   suites="$suites $name:$!"
 }
 run_tests engine build-windows/tests/engine/engine_tests.exe
+run_tests analysis build-windows/tests/analysis/analysis_tests.exe
 run_tests update build-windows/tests/update/batch_runner_tests.exe
 run_tests server build-windows/tests/server/server_admin_tests.exe \
   '--gtest_filter=NameListTest.*:BrowserReplyTest.*:ServerListTest.*:LoginTest.ServerNotThere*:LoginTest.DisConnect*:LoginTest.Integrated*:LostServerTest.LoginLosing*'
@@ -154,11 +164,13 @@ server="127.0.0.1,$port"
 printf '[localhost]\n\thost = 127.0.0.1\n\tport = %s\n\ttds version = 7.4\n\tclient charset = UTF-8\n' "$port" \
   >"$FREETDSCONF"
 
-# The installation folders: one per platform and case, with the dictionary.
+# The installation folders: one per platform and case, with the dictionary,
+# in a folder whose name lies beyond ASCII.
+homes="$work/Instalação"
 make_home() {  # case dictionary
   for side in linux windows; do
-    mkdir -p "$work/$1.$side/scripts"
-    cp "$2" "$work/$1.$side/dicionario.txt"
+    mkdir -p "$homes/$1.$side/scripts"
+    cp "$2" "$homes/$1.$side/dicionario.txt"
   done
 }
 windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
@@ -168,7 +180,7 @@ windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
 run() {
   side=$1 case=$2
   shift 2
-  home="$work/$case.$side"
+  home="$homes/$case.$side"
   if [ "$side" = linux ]; then
     set -- build/app/compare/vormeta-compare "$@"
     eol='\n'
@@ -193,9 +205,19 @@ expect_status() {  # case side status
   [ "$(cat "$work/$1.$2.status")" = "$3" ] ||
     fail "$1 ($2): saída $(cat "$work/$1.$2.status"), esperada $3: $(cat "$work/$1.$2.err")"
 }
-same_files() {  # case: the script and the log, Linux against Windows
+same_files() {  # case: the script, the log and the risk analysis, Linux against Windows
   for f in scripts/script_atualiza.sql log_dicionario.txt; do
-    cmp "$work/$1.linux/$f" "$work/$1.windows/$f" || fail "$1: $f difere entre Linux e Windows"
+    cmp "$homes/$1.linux/$f" "$homes/$1.windows/$f" || fail "$1: $f difere entre Linux e Windows"
+  done
+  # The analysis names the script by its path in its first line.
+  f=analise_riscos.txt
+  tail -n +2 "$homes/$1.windows/$f" >"$work/$1.analysis"
+  tail -n +2 "$homes/$1.linux/$f" | cmp - "$work/$1.analysis" || fail "$1: $f difere entre Linux e Windows"
+  for side in linux windows; do
+    [ "$side" = linux ] && script="$homes/$1.linux/scripts/script_atualiza.sql" ||
+      script="$(windows_path "$homes/$1.windows")\\scripts\\script_atualiza.sql"
+    [ "$(head -n 1 "$homes/$1.$side/$f" | iconv -f WINDOWS-1252 -t UTF-8 | tr -d '\r')" = \
+      "Análise de riscos do script $script" ] || fail "$1 ($side): $f não nomeia o script"
   done
 }
 expect_line() {  # file line-number text
@@ -217,22 +239,22 @@ for case in empresa acao; do
   expect_status "$case" linux 1
   expect_status "$case" windows 1
   same_files "$case"
-  expect_line "$work/$case.linux.out" 1 "Script: $work/$case.linux/scripts/script_atualiza.sql"
-  expect_line "$work/$case.windows.out" 1 "Script: $(windows_path "$work/$case.windows")\\scripts\\script_atualiza.sql$cr"
-  expect_line "$work/$case.windows.out" 2 "Log: $(windows_path "$work/$case.windows")\\log_dicionario.txt$cr"
+  expect_line "$work/$case.linux.out" 1 "Script: $homes/$case.linux/scripts/script_atualiza.sql"
+  expect_line "$work/$case.windows.out" 1 "Script: $(windows_path "$homes/$case.windows")\\scripts\\script_atualiza.sql$cr"
+  expect_line "$work/$case.windows.out" 2 "Log: $(windows_path "$homes/$case.windows")\\log_dicionario.txt$cr"
   expect_line "$work/$case.windows.out" 3 "$(sed -n 3p "$work/$case.linux.out")$cr"
 done
-LC_ALL=C grep -qF "$(printf '"Comparando banco de dados A\347\343o no servidor ')" "$work/acao.windows/log_dicionario.txt" ||
+LC_ALL=C grep -qF "$(printf '"Comparando banco de dados A\347\343o no servidor ')" "$homes/acao.windows/log_dicionario.txt" ||
   fail "acao: o log não nomeia o banco Ação"
 
 # An unknown database: the same failure on both, and the files of the last
 # run left as they were.
-cp -R "$work/acao.linux" "$work/acao.before"
+cp -R "$homes/acao.linux" "$work/acao.before"
 both acao --server "$server" --database 'Não existe'
 for side in linux windows; do
   expect_status acao "$side" 2
   for f in scripts/script_atualiza.sql log_dicionario.txt; do
-    cmp -s "$work/acao.before/$f" "$work/acao.$side/$f" || fail "acao ($side): $f mudou numa execução que falhou"
+    cmp -s "$work/acao.before/$f" "$homes/acao.$side/$f" || fail "acao ($side): $f mudou numa execução que falhou"
   done
 done
 sed "s/\$/$cr/" "$work/acao.linux.err" | cmp - "$work/acao.windows.err" || fail "acao: a falha difere entre Linux e Windows"
@@ -242,7 +264,7 @@ sed "s/\$/$cr/" "$work/acao.linux.err" | cmp - "$work/acao.windows.err" || fail 
 make_home section examples/demo/dicionario.txt
 both section --server localhost --database Empresa --login-timeout 5
 expect_status section linux 1
-cmp "$work/empresa.linux/scripts/script_atualiza.sql" "$work/section.linux/scripts/script_atualiza.sql" ||
+cmp "$homes/empresa.linux/scripts/script_atualiza.sql" "$homes/section.linux/scripts/script_atualiza.sql" ||
   fail "section (linux): o script difere do da execução por host e porta"
 expect_status section windows 2
 grep -q '^Erro 20009: \[FreeTDS\]\[SQL Server\]Unable to connect' "$work/section.windows.err" ||
@@ -261,10 +283,10 @@ make_home stop "$work/long.txt"
 stop() {  # side signal
   : >"$work/slow.log"
   if [ "$1" = linux ]; then
-    VORMETA_HOME="$work/stop.linux" VORMETA_PASSWORD="$password" build/app/compare/vormeta-compare \
+    VORMETA_HOME="$homes/stop.linux" VORMETA_PASSWORD="$password" build/app/compare/vormeta-compare \
       --server "127.0.0.1,$port" --database Empresa </dev/null >"$work/stop.linux.out" 2>"$work/stop.linux.err" 3>&- 4>&- &
   else
-    VORMETA_HOME=$(windows_path "$work/stop.windows") VORMETA_PASSWORD="$password" \
+    VORMETA_HOME=$(windows_path "$homes/stop.windows") VORMETA_PASSWORD="$password" \
       wine build-windows/app/compare/vormeta-compare.exe --server "127.0.0.1,$port" --database Empresa \
       </dev/null >"$work/stop.windows.out" 2>"$work/stop.windows.err" 3>&- 4>&- &
   fi
@@ -288,10 +310,10 @@ for side in linux windows; do
   [ "$side" = linux ] && why="recebido o sinal SIGTERM" end="" || why="recebido Ctrl+C" end=$cr
   expect_status stop "$side" 2
   expect_line "$work/stop.$side.err" 1 "Erro -2147217842: Comparação cancelada: $why.$end"
-  tail -c 200 "$work/stop.$side/log_dicionario.txt" | iconv -f WINDOWS-1252 -t UTF-8 |
+  tail -c 200 "$homes/stop.$side/log_dicionario.txt" | iconv -f WINDOWS-1252 -t UTF-8 |
     grep -q "^\"Comparação interrompida. Erro -2147217842: Comparação cancelada: $why.\"" ||
     fail "stop ($side): o log não termina dizendo por quê"
-  [ "$(tail -c 4 "$work/stop.$side/scripts/script_atualiza.sql")" = "$(printf 'GO\r\n')" ] ||
+  [ "$(tail -c 4 "$homes/stop.$side/scripts/script_atualiza.sql")" = "$(printf 'GO\r\n')" ] ||
     fail "stop ($side): o script não termina depois de uma instrução inteira"
 done
 

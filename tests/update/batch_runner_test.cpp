@@ -54,6 +54,9 @@ using BatchRunner = WorkFolder;
 // The batch hands its arguments on to a program, as the update batch hands
 // them to sqlcmd or osql; the program (argument_dump.exe, built beside the
 // tests) writes the count of what it received and each value to resultado.txt.
+// The batch runs in a console of its own (CREATE_NEW_CONSOLE), shown: under
+// Wine its conhost.exe makes that window with whatever graphics driver Wine
+// has (scripts/test-windows.sh gives it the null one: no display needed).
 std::string ForwardingBatch() {
   wchar_t own[MAX_PATH];
   const DWORD length = GetModuleFileNameW(nullptr, own, MAX_PATH);
