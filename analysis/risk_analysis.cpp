@@ -11,6 +11,12 @@
 namespace vormeta::analysis {
 namespace {
 
+// The server refused one statement (a conversion it does not allow, a right
+// the login lacks): the other tables can still be read. Errors of the
+// connection itself (client numbers, negative, and FreeTDS's 20000s) end
+// the analysis.
+bool RefusedByTheServer(const Failure& failure) { return failure.Number() > 0 && failure.Number() < 20000; }
+
 constexpr Grade kGrades[] = {Grade::kSafe, Grade::kWarning, Grade::kDataLoss, Grade::kWillFail};
 
 std::string Joined(const std::vector<std::string>& parts, const char* separator) {
@@ -119,7 +125,15 @@ void RiskAnalysis::Analyse() {
       if (column.change == ColumnRecord::Change::kAltered) scanned.push_back(&column);
     }
     std::vector<DataFacts> data;
-    if (analyse_data_ && !scanned.empty()) data = facts.ScanTable(table.name, scanned, try_convert);
+    std::optional<Failure> unread;
+    if (analyse_data_ && !scanned.empty()) {
+      try {
+        data = facts.ScanTable(table.name, scanned, try_convert);
+      } catch (const Failure& failure) {
+        if (!RefusedByTheServer(failure)) throw;
+        unread = failure;
+      }
+    }
     std::optional<std::int64_t> rows;
     const bool adds = std::any_of(table.columns.begin(), table.columns.end(),
                                   [](const ColumnRecord& c) { return c.change == ColumnRecord::Change::kAdded; });
@@ -134,6 +148,10 @@ void RiskAnalysis::Analyse() {
           data.empty() ? std::nullopt : std::optional<DataFacts>(data.at(next_scanned));
       ++next_scanned;
       report_.items.push_back(GradeAlteredColumn(table.name, column, column_facts.at(next_altered++), column_data));
+      if (unread) {
+        report_.items.back().reasons.push_back("os dados da tabela não puderam ser lidos (Erro " +
+                                               std::to_string(unread->Number()) + ": " + unread->Description() + ")");
+      }
     }
   }
 }

@@ -21,8 +21,10 @@ using vormeta::testing::StandinOptions;
 using vormeta::testing::StandinServer;
 
 // CLIENTES as the dictionary would have it, each column changed in a way the
-// database's objects or data stand against; PEDIDOS and CIDADES grow a column.
+// database's objects or data stand against; PEDIDOS and CIDADES grow a column;
+// ARQUIVO, read first, cannot be read.
 const std::string kDictionary =
+    DictLine("ARQUIVO", "TEXTO", "VARCHAR", "10", "0", "NULL", "") +
     DictLine("CLIENTES", "ID", "BIGINT", "19", "0", "NOT NULL", "") +
     DictLine("CLIENTES", "CODIGO", "VARCHAR", "10", "0", "NULL", "") +
     DictLine("CLIENTES", "NOME", "NVARCHAR", "40", "0", "NULL", "") +
@@ -120,6 +122,12 @@ TEST_F(RiskAnalysisStandin, CountsWhatTheDataSay) {
     EXPECT_NE(Reasons(Item(report, "CLIENTES", column)).find(reason), std::string::npos)
         << column << ":\n" << Reasons(Item(report, "CLIENTES", column));
   }
+  // A table the server refuses to read costs its own data only.
+  const RiskItem& unread = Item(report, "ARQUIVO", "TEXTO");
+  EXPECT_EQ(unread.grade, Grade::kWarning);
+  EXPECT_NE(Reasons(unread).find("dados não analisados"), std::string::npos) << Reasons(unread);
+  EXPECT_NE(Reasons(unread).find("os dados da tabela não puderam ser lidos (Erro 208: "), std::string::npos)
+      << Reasons(unread);
 }
 
 }  // namespace

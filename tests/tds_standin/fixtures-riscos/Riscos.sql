@@ -37,6 +37,7 @@ INSERT INTO sysobjects (name, id, xtype, parent_obj, standin_schemabound) VALUES
   ('CLIENTES', 101, 'U ', 0, 0),
   ('PEDIDOS', 102, 'U ', 0, 0),
   ('CIDADES', 103, 'U ', 0, 0),
+  ('ARQUIVO', 107, 'U ', 0, 0),
   ('VW_CLIENTES_VALOR', 104, 'V ', 0, 1),
   ('VW_CLIENTES', 105, 'V ', 0, 0),
   ('FN_MAIOR_VALOR', 106, 'FN', 0, 1),
@@ -58,7 +59,9 @@ INSERT INTO syscolumns (id, name, colid, xtype, length, prec, scale, isnullable,
   (101, 'DESCONTO', 7, 108, 9, 14, 3, 1, 1),
   (102, 'NUMERO', 1, 56, 4, 10, 0, 0, 0),
   (102, 'CLIENTE', 2, 56, 4, 10, 0, 1, 0),
-  (103, 'NOME', 1, 167, 30, 30, NULL, 0, 0);
+  (103, 'NOME', 1, 167, 30, 30, NULL, 0, 0),
+  -- ARQUIVO is in the catalog only: reading it is refused (208).
+  (107, 'TEXTO', 1, 167, 20, 20, NULL, 1, 0);
 
 -- Definitions: a CHECK constraint's by its id, a computed column's by its
 -- table's id and number = its colid, views' and functions' by their ids.
