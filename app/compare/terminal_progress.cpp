@@ -34,8 +34,8 @@ class TerminalProgress::Run : public RunProgress {
   Run(TerminalProgress& display, std::string label) : display_(display), label_(std::move(label)) {}
 
   void TableStarted(std::int64_t index, std::int64_t count, const std::string& table) override {
-    const std::string text = "tabela " + std::to_string(index) + " de " + std::to_string(count) + ": " + table;
-    display_.Show(label_.empty() ? text : label_ + ": " + text, index == 1 || index == count);
+    const std::string where = std::to_string(index) + " de " + std::to_string(count) + ": " + table;
+    display_.Show(label_.empty() ? "Tabela " + where : label_ + ": tabela " + where, index == 1 || index == count);
   }
 
  private:
