@@ -12,10 +12,13 @@ namespace vormeta::analysis {
 namespace {
 
 // The server refused one statement (a conversion it does not allow, a right
-// the login lacks): the other tables can still be read. Errors of the
-// connection itself (client numbers, negative, and FreeTDS's 20000s) end
-// the analysis.
-bool RefusedByTheServer(const Failure& failure) { return failure.Number() > 0 && failure.Number() < 20000; }
+// the login lacks): the other tables can still be read. Failures of the
+// connection itself (the client's own numbers, negative, and the driver's)
+// end the analysis.
+bool RefusedByTheServer(const Failure& failure) {
+  return failure.Number() > 0 &&
+         (failure.Number() < failure_number::kFreeTdsFirst || failure.Number() > failure_number::kFreeTdsLast);
+}
 
 constexpr Grade kGrades[] = {Grade::kSafe, Grade::kWarning, Grade::kDataLoss, Grade::kWillFail};
 

@@ -171,8 +171,10 @@ std::vector<std::string> ScanExpressions(const ColumnRecord& column, std::size_t
   if (Has(column, "tamanho") && OneOf(new_type, {"DECIMAL", "NUMERIC"}) && !column.row.Precision.empty() &&
       !column.row.Scale.empty() && old_scale) {
     const std::int64_t digits = std::stoll(column.row.Precision) - std::stoll(column.row.Scale);
-    expressions.push_back("SUM(CASE WHEN ABS(" + c + ") >= " + PowerOfTen(digits) + " THEN 1 ELSE 0 END) AS " +
-                          alias + "estouro");
+    // 38 integer digits hold every DECIMAL, and 10^38 is no literal SQL Server takes.
+    expressions.push_back(digits >= 38 ? "0 AS " + alias + "estouro"
+                                       : "SUM(CASE WHEN ABS(" + c + ") >= " + PowerOfTen(digits) +
+                                             " THEN 1 ELSE 0 END) AS " + alias + "estouro");
     // ROUND keeps its argument's type, and 99.99 rounded to one place needs
     // a digit more: it rounds a copy with room for it.
     expressions.push_back("SUM(CASE WHEN " + c + " <> ROUND(CONVERT(DECIMAL(38, " + std::to_string(*old_scale) +

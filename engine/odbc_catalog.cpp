@@ -159,21 +159,26 @@ std::vector<std::vector<CatalogDefault>> OdbcExportSource::Defaults(const std::v
   std::vector<std::vector<CatalogDefault>> defaults(tables.size());
   if (tables.empty()) return defaults;
   const auto result = catalog_.Connection().Execute(
-      "SELECT p.k AS k, UPPER(c.name) AS coluna, d.parent_obj AS dono, m.text AS texto FROM " + TableNames(tables.size()) +
+      "SELECT p.k AS k, UPPER(c.name) AS coluna, c.cdefault AS objeto, d.parent_obj AS dono, m.text AS texto FROM " +
+          TableNames(tables.size()) +
           " JOIN sysobjects o ON o.name = p.nome AND o.xtype = 'U' JOIN syscolumns c ON c.id = o.id"
           " JOIN sysobjects d ON d.id = c.cdefault JOIN syscomments m ON m.id = c.cdefault"
-          " ORDER BY p.k, c.name, m.colid",
+          " ORDER BY p.k, c.name, c.cdefault, m.colid",
       tables);
+  std::vector<odbc::Value> objects(tables.size());  // the default each table's last entry came from
   for (std::size_t row = 0; row < result.rows.size(); ++row) {
-    auto& table = defaults[PlaceOf(result.Field(row, "k"), tables.size())];
+    const std::size_t place = PlaceOf(result.Field(row, "k"), tables.size());
+    auto& table = defaults[place];
     const std::string column = result.Field(row, "coluna").value_or("");
-    const bool bound = result.Field(row, "dono").value_or("0") == "0";
-    // A long definition comes in several rows.
-    if (!table.empty() && table.back().column == column) {
-      table.back().text += result.Field(row, "texto").value_or("");
-    } else {
-      table.push_back({column, bound, result.Field(row, "texto").value_or("")});
+    const odbc::Value object = result.Field(row, "objeto");
+    const std::string text = result.Field(row, "texto").value_or("");
+    if (table.empty() || table.back().column != column) {
+      table.push_back({column, result.Field(row, "dono").value_or("0") == "0", text});
+      objects[place] = object;
+    } else if (objects[place] == object) {
+      table.back().text += text;  // a long definition comes in several rows
     }
+    // Else the same name in another schema, or in another letter case: the first stands.
   }
   return defaults;
 }

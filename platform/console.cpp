@@ -32,6 +32,10 @@ std::string WithoutLineEnd(std::string line) {
   return line;
 }
 
+// The read of ReadSecretLine in progress, for AbandonSecretLine.
+std::mutex prompt_mutex;
+bool prompting = false;
+
 }  // namespace
 
 #ifdef _WIN32
@@ -82,6 +86,10 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 
 UINT saved_output_code_page = 0;
 
+// The console whose echo ReadSecretLine turned off, and its mode before.
+HANDLE prompt_input = nullptr;
+DWORD prompt_saved_mode = 0;
+
 }  // namespace
 
 struct InterruptWatcher::State {
@@ -109,13 +117,24 @@ std::string ReadSecretLine(const std::string& prompt) {
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   DWORD saved_mode = 0;
   if (input == nullptr || input == INVALID_HANDLE_VALUE || !GetConsoleMode(input, &saved_mode)) {
+    {
+      const std::lock_guard lock(prompt_mutex);
+      prompting = true;
+    }
     std::string line;
     std::getline(std::cin, line);
+    AbandonSecretLine();
     return WithoutLineEnd(line);
   }
   std::cerr << prompt << std::flush;
-  SetConsoleMode(input, (saved_mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT |
-                            ENABLE_PROCESSED_INPUT);
+  {
+    const std::lock_guard lock(prompt_mutex);
+    SetConsoleMode(input, (saved_mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT |
+                              ENABLE_PROCESSED_INPUT);
+    prompt_input = input;
+    prompt_saved_mode = saved_mode;
+    prompting = true;
+  }
   // Read as UTF-16: the console's code page could not hold every character.
   std::u16string line;
   wchar_t buffer[256];
@@ -123,9 +142,20 @@ std::string ReadSecretLine(const std::string& prompt) {
   while (line.find(u'\n') == std::u16string::npos && ReadConsoleW(input, buffer, 256, &got, nullptr) && got > 0) {
     line.append(reinterpret_cast<const char16_t*>(buffer), got);
   }
-  SetConsoleMode(input, saved_mode);
-  std::cerr << '\n';
+  AbandonSecretLine();
   return WithoutLineEnd(text::Utf16ToUtf8(line.substr(0, line.find(u'\n'))));
+}
+
+bool AbandonSecretLine() {
+  const std::lock_guard lock(prompt_mutex);
+  if (!prompting) return false;
+  prompting = false;
+  if (prompt_input != nullptr) {
+    SetConsoleMode(prompt_input, prompt_saved_mode);
+    std::cerr << '\n';
+  }
+  prompt_input = nullptr;
+  return true;
 }
 
 void BeginUtf8Output() {
@@ -169,23 +199,41 @@ InterruptWatcher::~InterruptWatcher() {
   delete state_;
 }
 
+namespace {
+// The terminal settings before ReadSecretLine turned the echo off.
+bool prompt_on_terminal = false;
+termios prompt_saved_terminal{};
+}  // namespace
+
 std::string ReadSecretLine(const std::string& prompt) {
   const bool terminal = isatty(STDIN_FILENO) != 0;
-  termios saved{};
-  if (terminal) {
-    std::cerr << prompt << std::flush;
-    tcgetattr(STDIN_FILENO, &saved);
-    termios quiet = saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+  if (terminal) std::cerr << prompt << std::flush;
+  {
+    const std::lock_guard lock(prompt_mutex);
+    prompt_on_terminal = terminal && tcgetattr(STDIN_FILENO, &prompt_saved_terminal) == 0;
+    if (prompt_on_terminal) {
+      termios quiet = prompt_saved_terminal;
+      quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+      tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+    }
+    prompting = true;
   }
   std::string line;
   std::getline(std::cin, line);
-  if (terminal) {
-    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+  AbandonSecretLine();
+  return WithoutLineEnd(line);
+}
+
+bool AbandonSecretLine() {
+  const std::lock_guard lock(prompt_mutex);
+  if (!prompting) return false;
+  prompting = false;
+  if (prompt_on_terminal) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &prompt_saved_terminal);
     std::cerr << '\n';
   }
-  return WithoutLineEnd(line);
+  prompt_on_terminal = false;
+  return true;
 }
 
 void BeginUtf8Output() {}

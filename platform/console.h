@@ -11,6 +11,11 @@ namespace vormeta::console {
 // console) prompt goes to standard error first and the typing is not echoed.
 std::string ReadSecretLine(const std::string& prompt);
 
+// When ReadSecretLine is waiting, gives the terminal its echo back, ends the
+// prompt's line and returns true: an interrupt does not end that read, so
+// the caller ends the program. False when no read is waiting.
+bool AbandonSecretLine();
+
 // While it lives, the user's requests to stop reach on_request, with what
 // came in Portuguese ("recebido o sinal SIGINT"): on POSIX systems SIGINT
 // and SIGTERM, taken by a thread of its own; on Windows Ctrl+C, Ctrl+Break,

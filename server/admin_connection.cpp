@@ -31,6 +31,7 @@ bool IsDriverFailure(const Failure& failure) {
 WaitLimits LimitsOf(const LoginData& login) {
   WaitLimits limits = WaitLimitsInEffect();
   if (login.login_timeout >= 0) limits.login_seconds = login.login_timeout;
+  if (login.query_timeout >= 0) limits.query_seconds = login.query_timeout;
   return limits;
 }
 

@@ -19,6 +19,7 @@ struct LoginData {
   std::string password;
   bool integrated = false;
   int login_timeout = -1;  // seconds; -1: the limit in effect
+  int query_timeout = -1;  // seconds for each statement; -1: the limit in effect
   bool auto_reconnect = false;
   const Cancellation* cancellation = nullptr;  // gives up a pending login or statement
 };

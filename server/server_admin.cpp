@@ -128,6 +128,7 @@ SQLServer::SQLServer() = default;
 SQLServer::~SQLServer() { DisConnect(); }
 
 void SQLServer::SetLoginTimeout(int seconds) { login_timeout_ = seconds; }
+void SQLServer::SetQueryTimeout(int seconds) { query_timeout_ = seconds; }
 void SQLServer::SetLoginSecure(bool secure) { login_secure_ = secure; }
 void SQLServer::SetAutoReConnect(bool reconnect) { auto_reconnect_ = reconnect; }
 
@@ -142,7 +143,8 @@ void SQLServer::Connect(const std::string& server, const std::string& login, con
   name_ = server;
   login_ = login;
   connection_ = std::make_shared<AdminConnection>(
-      LoginData{server, login, password, false, login_timeout_, auto_reconnect_, cancellation_}, &notifications);
+      LoginData{server, login, password, false, login_timeout_, query_timeout_, auto_reconnect_, cancellation_},
+      &notifications);
 }
 
 void SQLServer::Connect(const std::string& server) {
@@ -150,9 +152,8 @@ void SQLServer::Connect(const std::string& server) {
   name_ = server;
   login_.clear();
 #ifdef _WIN32
-  connection_ =
-      std::make_shared<AdminConnection>(LoginData{server, {}, {}, true, login_timeout_, auto_reconnect_, cancellation_},
-                                        &notifications);
+  connection_ = std::make_shared<AdminConnection>(
+      LoginData{server, {}, {}, true, login_timeout_, query_timeout_, auto_reconnect_, cancellation_}, &notifications);
 #else
   throw Failure(failure_number::kNoIntegratedLogin,
                 "O login integrado do Windows não existe neste sistema: informe o usuário e a senha do SQL Server.");

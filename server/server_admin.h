@@ -83,6 +83,7 @@ class SQLServer {
   ~SQLServer();
 
   void SetLoginTimeout(int seconds);  // -1: the driver's own default
+  void SetQueryTimeout(int seconds);  // each statement's limit; -1: the limit in effect
   void SetLoginSecure(bool secure);
   void SetAutoReConnect(bool reconnect);
 
@@ -108,6 +109,7 @@ class SQLServer {
 
  private:
   int login_timeout_ = -1;
+  int query_timeout_ = -1;
   bool login_secure_ = false;
   bool auto_reconnect_ = false;
   const Cancellation* cancellation_ = nullptr;

@@ -131,9 +131,12 @@ Request ParseArguments(const std::vector<std::string>& argv, Options& options) {
       Refuse("Falta o valor de " + std::string(arg) + ".");
     }
     if (name == "--server") {
+      if (value.empty()) Refuse("--server precisa de um nome.");
       options.server = value;
       has_server = true;
     } else if (name == "--database") {
+      // An empty name would log in to the login's default database, master as a rule.
+      if (value.empty()) Refuse("--database precisa de um nome.");
       if (std::find(options.databases.begin(), options.databases.end(), value) == options.databases.end()) {
         options.databases.push_back(value);
       }

@@ -86,7 +86,8 @@ std::string SummaryLine(const std::string& database, const std::string& folder, 
 int WorseStatus(int a, int b) { return Rank(a) >= Rank(b) ? a : b; }
 
 int DatabaseRun::Status() const {
-  if (failure) return kFailed;
+  // An analysis left unfinished cannot say that no change will fail.
+  if (failure || risks.failure) return kFailed;
   if (summary.statements_written == 0) return kMatches;
   return risks.Blocks() ? kRisky : kDiffers;
 }
@@ -142,6 +143,8 @@ int CompareDatabases(const RunSettings& settings, const std::vector<std::string>
                               report_name ? folder + "/" + *report_name : "", progress.get());
       } catch (const Failure& failure) {
         run.failure = failure;
+      } catch (const std::exception& error) {
+        run.failure = Failure(-1, error.what());
       }
       display.PrintLine(SummaryLine(databases[i], folders[i], run));
       for (int seen = worst; !worst.compare_exchange_weak(seen, WorseStatus(seen, run.Status()));) {

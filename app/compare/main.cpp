@@ -58,6 +58,7 @@ int CompareSingle(const Options& options, const RunSettings& settings, TerminalP
 std::vector<std::string> UserDatabases(const RunSettings& settings) {
   vormeta::server_admin::SQLServer server;
   server.SetLoginTimeout(settings.limits.login_seconds);
+  server.SetQueryTimeout(settings.limits.query_seconds);
   server.SetCancellation(settings.cancellation);
   server.Connect(settings.server, "sa", *settings.password);
   std::vector<std::string> names;
@@ -102,8 +103,17 @@ int Run(const Options& options) {
   vormeta::Cancellation cancellation;
   // Ctrl+C and its kin cancel the runs; the cancellation calls into the
   // driver, so it never runs in a signal handler.
-  const vormeta::console::InterruptWatcher watcher(
-      [&cancellation](const std::string& what) { cancellation.Request("Comparação cancelada: " + what + "."); });
+  const vormeta::console::InterruptWatcher watcher([&cancellation](const std::string& what) {
+    const std::string why = "Comparação cancelada: " + what + ".";
+    // The password's read never returns on an interrupt: nothing has begun,
+    // so the program ends here, flushing no stream (that read holds stdin's lock).
+    if (vormeta::console::AbandonSecretLine()) {
+      std::cerr << "Erro " << vormeta::failure_number::kCancelled << ": " << why << std::endl;
+      vormeta::console::RestoreOutput();
+      vormeta::process::EndAtOnce(kFailed);
+    }
+    cancellation.Request(why);
+  });
   // Wiped when the runs end, however they end.
   struct Secret {
     std::string text;

@@ -18,6 +18,15 @@ std::size_t Characters(const std::string& text) {
   return count;
 }
 
+// Names come from the server: a control character among them (a line break,
+// an escape sequence) would break the one-line display or drive the terminal.
+std::string OnOneLine(std::string text) {
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string FitToWidth(const std::string& text, std::size_t width) {
@@ -54,7 +63,7 @@ void TerminalProgress::Show(const std::string& text, bool now) {
   const auto time = std::chrono::steady_clock::now();
   if (!now && time - last_drawn_ < kRedrawEvery) return;
   last_drawn_ = time;
-  const std::string line = FitToWidth(text, kWidth);
+  const std::string line = FitToWidth(OnOneLine(text), kWidth);
   const std::size_t characters = Characters(line);
   // Blanks over what the last line had beyond this one; no terminal codes needed.
   std::cerr << '\r' << line << std::string(drawn_ > characters ? drawn_ - characters : 0, ' ') << std::flush;
@@ -64,7 +73,7 @@ void TerminalProgress::Show(const std::string& text, bool now) {
 void TerminalProgress::PrintLine(const std::string& line) {
   const std::lock_guard<std::mutex> lock(mutex_);
   ClearLocked();
-  std::cout << line << '\n' << std::flush;
+  std::cout << OnOneLine(line) << '\n' << std::flush;
 }
 
 void TerminalProgress::Clear() {

@@ -22,7 +22,7 @@ class TerminalProgress {
   // The progress of one run, its lines begun with label ("" for a lone run);
   // none when nothing is shown.
   std::unique_ptr<RunProgress> ForRun(std::string label);
-  // Writes a line to standard output, below nothing.
+  // Writes a line to standard output, below nothing; control characters become "?".
   void PrintLine(const std::string& line);
   void Clear();
 

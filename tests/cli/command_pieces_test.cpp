@@ -36,5 +36,35 @@ TEST(WorseStatus, FailedOverRiskyOverDiffersOverMatches) {
   }
 }
 
+// A run's status: an unfinished risk analysis is a failure, since it cannot
+// say that no change will fail.
+TEST(DatabaseRunStatus, EachOutcomeItsStatus) {
+  const Failure failure(-2147217871, "Tempo esgotado");
+  analysis::RiskItem failing;
+  failing.grade = analysis::Grade::kWillFail;
+  struct Case {
+    const char* name;
+    std::int64_t statements;
+    std::vector<analysis::RiskItem> items;
+    bool run_failed;
+    bool analysis_failed;
+    int status;
+  } cases[] = {
+      {"matches", 0, {}, false, false, kMatches},
+      {"differs", 2, {analysis::RiskItem{}}, false, false, kDiffers},
+      {"a change will fail", 2, {failing}, false, false, kRisky},
+      {"the run failed", 0, {}, true, false, kFailed},
+      {"the analysis did not end", 2, {}, false, true, kFailed},
+  };
+  for (const Case& c : cases) {
+    DatabaseRun run;
+    run.summary.statements_written = c.statements;
+    run.risks.items = c.items;
+    if (c.run_failed) run.failure = failure;
+    if (c.analysis_failed) run.risks.failure = failure;
+    EXPECT_EQ(run.Status(), c.status) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace vormeta::command

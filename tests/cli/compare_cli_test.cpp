@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
 #include "child_process.h"
+#include "helper_process.h"
 #include "install_dir.h"
 #include "standin_server.h"
 
@@ -98,6 +101,8 @@ TEST_F(CompareCommand, BadOptionsFailWithAMessage) {
       {{"--server", "S", "--all-databases", "--output-dir", "O", "--jobs", "0"}, "--jobs deve ser um número de 1 a"},
       {{"--server", "S", "--all-databases", "--export-dictionary", "F"}, "--export-dictionary exporta um banco só"},
       {{"--server", "S", "--database", "D", "--query-timeout", "dez"}, "--query-timeout deve ser um número"},
+      {{"--server", "S", "--database", ""}, "--database precisa de um nome."},
+      {{"--server=", "--database", "D"}, "--server precisa de um nome."},
       {{"--servidor", "S"}, "Opção desconhecida: --servidor"},
       // Arguments come in as UTF-8 whatever the system's code page (Windows's would lose "çã").
       {{"--opção", "S"}, "Opção desconhecida: --opção"},
@@ -143,6 +148,25 @@ TEST_F(CompareCommand, SigtermInterruptsTheRunAndSaysSo) {
   EXPECT_EQ(log.find("Criando tabela T1499"), std::string::npos);
   const std::string script = dir_.Script();
   EXPECT_TRUE(script.empty() || script.ends_with(")\r\nGO\r\n")) << script;
+}
+
+// SIGTERM while the password is read, standard input open and nothing typed:
+// the read would never return, so the program ends there, touching nothing.
+TEST_F(CompareCommand, SigtermWhileThePasswordIsReadEndsTheProgram) {
+  testing::TemporaryFolder output("vormeta-prompt");
+  testing::HelperOptions options;
+  options.environment = {{"VORMETA_HOME", dir_.Path()}, {"VORMETA_PASSWORD", std::nullopt}};
+  options.input_pipe = true;
+  options.error_file = output.Path() / "err";
+  testing::HelperProcess run({VORMETA_COMPARE_PROGRAM, "--server", "S", "--database", "D"}, options);
+  // Long enough for the program to be waiting on its standard input.
+  std::this_thread::sleep_for(1s);
+  run.Terminate();
+  EXPECT_EQ(run.Wait(10s), std::optional<int>(2));
+  std::ifstream err(output.Path() / "err");
+  const std::string said((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(said, "Erro -2147217842: Comparação cancelada: recebido o sinal SIGTERM.\n");
+  EXPECT_EQ(dir_.Log(), "");
 }
 
 // The second of two runs on one installation folder fails at once and leaves
