@@ -1,15 +1,7 @@
 #include "odbc_client.h"
 
 // clang-format off
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#endif
+#include "windows_api.h"
 #include <sql.h>
 #include <sqlext.h>
 // clang-format on

@@ -12,18 +12,9 @@ packages="build-essential cmake ninja-build pkg-config
   xvfb xauth x11-apps imagemagick fonts-liberation
   desktop-file-utils man-db python3-jsonschema"
 
-sudo_if_needed() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
-
-missing=""
-for p in $packages; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
-done
-if [ -n "$missing" ]; then
-  export DEBIAN_FRONTEND=noninteractive
-  sudo_if_needed apt-get -o DPkg::Lock::Timeout=300 update
-  # shellcheck disable=SC2086
-  sudo_if_needed apt-get -o DPkg::Lock::Timeout=300 install -y --no-install-recommends $missing
-fi
+. "$(dirname "$0")/debian-packages.sh"
+# shellcheck disable=SC2086
+install_missing_packages $packages
 
 # Register FreeTDS's driver under the name the connection string uses.
 driver=$(find /usr/lib -name libtdsodbc.so 2>/dev/null | head -n 1)

@@ -25,18 +25,9 @@ cd "$(dirname "$0")/.."
 packages="g++-mingw-w64-x86-64-posix wine wine64 libodbc2 googletest
   cmake ninja-build python3 unixodbc tdsodbc"
 
-sudo_if_needed() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
-
-missing=""
-for p in $packages; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
-done
-if [ -n "$missing" ]; then
-  export DEBIAN_FRONTEND=noninteractive
-  sudo_if_needed apt-get -o DPkg::Lock::Timeout=300 update
-  # shellcheck disable=SC2086
-  sudo_if_needed apt-get -o DPkg::Lock::Timeout=300 install -y --no-install-recommends $missing
-fi
+. scripts/debian-packages.sh
+# shellcheck disable=SC2086
+install_missing_packages $packages
 
 # Only what runs here; the Linux program is the one to compare with.
 cmake --preset windows-cross >/dev/null

@@ -155,15 +155,7 @@ class DesktopWindowsTest : public QObject {
   std::unique_ptr<ProgramPlaces> places_;
 };
 
-void DesktopWindowsTest::initTestCase() {
-  QApplication::setApplicationName(QStringLiteral("Vormeta"));
-  QApplication::setOrganizationName(QStringLiteral("Vormeta"));
-  // Settings (the last server) go to a folder of the tests' own, emptied before each test.
-  QStandardPaths::setTestModeEnabled(true);
-  vormeta::testing::UseOwnSettings();
-  // The test goes on after the program's last window closes.
-  QApplication::setQuitOnLastWindowClosed(false);
-}
+void DesktopWindowsTest::initTestCase() { vormeta::testing::PrepareApplication(); }
 
 void DesktopWindowsTest::init() {
   places_ = std::make_unique<ProgramPlaces>();

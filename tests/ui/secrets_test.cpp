@@ -4,7 +4,6 @@
 #include <QLineEdit>
 #include <QMap>
 #include <QSettings>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cstdio>
@@ -151,14 +150,8 @@ class SecretsTest : public QObject {
 };
 
 void SecretsTest::initTestCase() {
-  QApplication::setApplicationName(QStringLiteral("Vormeta"));
-  QApplication::setOrganizationName(QStringLiteral("Vormeta"));
-  // The last server chosen is kept in a settings folder of the tests' own.
-  QStandardPaths::setTestModeEnabled(true);
-  vormeta::testing::UseOwnSettings();
+  vormeta::testing::PrepareApplication();
   QSettings().clear();
-  // The test goes on after the program's last window closes.
-  QApplication::setQuitOnLastWindowClosed(false);
 }
 
 void SecretsTest::cleanup() {

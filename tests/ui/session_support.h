@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QPushButton>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QWidget>
 #include <QtTest>
@@ -46,11 +47,17 @@ Window* FindWindow(const char* name) {
   return nullptr;
 }
 
-// Settings (the last server) in a folder of this test process's own: the
-// ui tests run side by side, and Qt's test mode gives them one folder.
-inline void UseOwnSettings() {
-  static QTemporaryDir folder;
-  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder.path());
+// The application as the program names it, its settings (the last server)
+// in a folder of this test process's own (the ui tests run side by side,
+// and Qt's test mode gives them one folder), and the test going on after
+// the program's last window closes.
+inline void PrepareApplication() {
+  QApplication::setApplicationName(QStringLiteral("Vormeta"));
+  QApplication::setOrganizationName(QStringLiteral("Vormeta"));
+  QStandardPaths::setTestModeEnabled(true);
+  static QTemporaryDir settings;
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
+  QApplication::setQuitOnLastWindowClosed(false);
 }
 
 inline void Click(QWidget* window, const char* name) { Control<QPushButton>(window, name)->click(); }

@@ -14,15 +14,7 @@
 #include "failure.h"
 #include "test_system.h"
 
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#endif
+#include "windows_api.h"
 
 namespace vormeta::update {
 namespace {
