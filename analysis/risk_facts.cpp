@@ -161,14 +161,15 @@ std::vector<std::string> ScanExpressions(const ColumnRecord& column, std::size_t
   if (Has(column, "nulos") && column.row.Nullability == "NOT NULL") {
     expressions.push_back("SUM(CASE WHEN " + c + " IS NULL THEN 1 ELSE 0 END) AS " + alias + "nulos");
   }
-  if (Has(column, "tamanho") && OneOf(new_type, {"CHAR", "VARCHAR", "NCHAR", "NVARCHAR", "BINARY", "VARBINARY"})) {
+  const bool narrows = Has(column, "tamanho") && !SizeKeepsEveryValue(column);
+  if (narrows && OneOf(new_type, {"CHAR", "VARCHAR", "NCHAR", "NVARCHAR", "BINARY", "VARBINARY"})) {
     const std::string length = LengthOf(old_type, c);
     expressions.push_back("SUM(CASE WHEN " + length + " > " + column.row.Precision + " THEN 1 ELSE 0 END) AS " +
                           alias + "excede");
     expressions.push_back("MAX(" + length + ") AS " + alias + "maior");
   }
   const auto old_scale = Number(column.found->Escala);
-  if (Has(column, "tamanho") && OneOf(new_type, {"DECIMAL", "NUMERIC"}) && !column.row.Precision.empty() &&
+  if (narrows && OneOf(new_type, {"DECIMAL", "NUMERIC"}) && !column.row.Precision.empty() &&
       !column.row.Scale.empty() && old_scale) {
     const std::int64_t digits = std::stoll(column.row.Precision) - std::stoll(column.row.Scale);
     // 38 integer digits hold every DECIMAL, and 10^38 is no literal SQL Server takes.
@@ -279,16 +280,18 @@ std::vector<std::optional<std::int64_t>> RiskFacts::RowCounts(const std::vector<
 
 std::string ScanStatement(const std::string& table, const std::vector<const ColumnRecord*>& columns,
                           bool try_convert) {
-  std::string statement = "SELECT COUNT(*) AS linhas";
+  std::string checks;
   for (std::size_t i = 0; i < columns.size(); ++i) {
-    for (const auto& expression : ScanExpressions(*columns[i], i, try_convert)) statement += ", " + expression;
+    for (const auto& expression : ScanExpressions(*columns[i], i, try_convert)) checks += ", " + expression;
   }
-  return statement + " FROM " + sql::QuotedName(table);
+  return checks.empty() ? "" : "SELECT COUNT(*) AS linhas" + checks + " FROM " + sql::QuotedName(table);
 }
 
 std::vector<DataFacts> RiskFacts::ScanTable(const std::string& table, const std::vector<const ColumnRecord*>& columns,
                                             bool try_convert) {
-  const auto result = connection_.Execute(ScanStatement(table, columns, try_convert));
+  const std::string statement = ScanStatement(table, columns, try_convert);
+  if (statement.empty()) return {};
+  const auto result = connection_.Execute(statement);
   std::vector<DataFacts> facts;
   for (std::size_t i = 0; i < columns.size(); ++i) facts.push_back(ReadFacts(result, i, try_convert));
   return facts;

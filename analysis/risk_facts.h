@@ -27,7 +27,8 @@ class RiskFacts {
   // Each table's row count, as the catalog keeps it; nothing for an unknown table.
   std::vector<std::optional<std::int64_t>> RowCounts(const std::vector<std::string>& tables);
   // One scan of a table for the checks of the columns it alters, in their
-  // order; try_convert says the server has TRY_CONVERT.
+  // order; try_convert says the server has TRY_CONVERT. Nothing, and no
+  // scan, when no change depends on the data (lengths that only grow).
   std::vector<DataFacts> ScanTable(const std::string& table, const std::vector<const ColumnRecord*>& columns,
                                    bool try_convert);
 
@@ -35,7 +36,7 @@ class RiskFacts {
   odbc::Connection& connection_;
 };
 
-// The statement of a table's scan, exposed for its tests.
+// The statement of a table's scan, exposed for its tests; empty when there is nothing to count.
 std::string ScanStatement(const std::string& table, const std::vector<const ColumnRecord*>& columns,
                           bool try_convert);
 

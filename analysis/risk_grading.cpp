@@ -135,10 +135,8 @@ void GradeType(const ColumnRecord& column, const std::optional<DataFacts>& data,
 }
 
 void GradeLength(const ColumnRecord& column, const std::optional<DataFacts>& data, Grader& grade) {
-  const auto old_length = Number(column.found->Precisao);
-  const auto new_length = Number(column.row.Precision);
-  const std::string old_text = old_length == -1 ? "MAX" : column.found->Precisao.value_or("?");
-  if (old_length && new_length && *old_length != -1 && *new_length >= *old_length) {
+  const std::string old_text = Number(column.found->Precisao) == -1 ? "MAX" : column.found->Precisao.value_or("?");
+  if (SizeKeepsEveryValue(column)) {
     grade.Add(Grade::kSafe, "o tamanho aumenta de " + old_text + " para " + column.row.Precision);
     return;
   }
@@ -156,13 +154,10 @@ void GradeLength(const ColumnRecord& column, const std::optional<DataFacts>& dat
 }
 
 void GradeExactNumber(const ColumnRecord& column, const std::optional<DataFacts>& data, Grader& grade) {
-  const auto p_old = Number(column.found->Precisao), s_old = Number(column.found->Escala);
-  const auto p_new = Number(column.row.Precision), s_new = Number(column.row.Scale);
   const std::string change = "a precisão muda de (" + column.found->Precisao.value_or("?") + "," +
                              column.found->Escala.value_or("?") + ") para (" + column.row.Precision + "," +
                              column.row.Scale + ")";
-  const bool known = p_old && s_old && p_new && s_new;
-  if (known && *p_new - *s_new >= *p_old - *s_old && *s_new >= *s_old) {
+  if (SizeKeepsEveryValue(column)) {
     grade.Add(Grade::kSafe, change + ": cabe todo valor");
     return;
   }
@@ -256,6 +251,17 @@ const char* GradeName(Grade grade) {
   return "";
 }
 
+bool SizeKeepsEveryValue(const ColumnRecord& column) {
+  const std::string type = BaseType(column.row.Type);
+  const auto p_old = Number(column.found->Precisao), s_old = Number(column.found->Escala);
+  const auto p_new = Number(column.row.Precision), s_new = Number(column.row.Scale);
+  if (IsLengthType(type)) return p_old && p_new && *p_old != -1 && *p_new >= *p_old;  // -1: MAX
+  if (IsExactNumber(type)) {
+    return p_old && s_old && p_new && s_new && *p_new - *s_new >= *p_old - *s_old && *s_new >= *s_old;
+  }
+  return false;
+}
+
 std::string MainStatement(const ColumnRecord& column) {
   for (const auto& statement : column.statements) {
     if (statement.starts_with("Alter table ") &&
@@ -298,10 +304,7 @@ RiskItem GradeAlteredColumn(const std::string& table, const ColumnRecord& column
   shape.type = Has(column, "tipo");
   shape.nullability = Has(column, "nulos");
   shape.variable_length = IsVariableLength(type) && !shape.type;
-  if (Has(column, "tamanho")) {
-    const auto old_length = Number(column.found->Precisao), new_length = Number(column.row.Precision);
-    shape.not_shorter = old_length && new_length && *old_length != -1 && *new_length >= *old_length;
-  }
+  if (Has(column, "tamanho")) shape.not_shorter = SizeKeepsEveryValue(column);
   GradeDependents(column, facts, shape, grade);
   if (shape.type) GradeType(column, data, grade);
   if (Has(column, "tamanho")) GradeSize(column, data, grade);

@@ -65,6 +65,10 @@ RiskItem GradeAddedColumn(const std::string& table, const ColumnRecord& column, 
 RiskItem GradeAlteredColumn(const std::string& table, const ColumnRecord& column, const ColumnFacts& facts,
                             const std::optional<DataFacts>& data);
 
+// The size change loses no value whatever the data: a length that grows, a
+// precision and scale that keep room for every value. No scan is needed then.
+bool SizeKeepsEveryValue(const ColumnRecord& column);
+
 // The statement of a column's change that a line of the analysis names: the
 // add, or the ALTER COLUMN.
 std::string MainStatement(const ColumnRecord& column);

@@ -267,6 +267,7 @@ RunSummary ComparisonRun(const RunPlaces& places, const std::string& server, con
     catalog->Close();
     script.Close();
     log.Close();
+    if (control.progress) control.progress->FilesWritten();
     if (control.observer) {
       RunSummary summary = run.Summary();
       summary.statements_written = script.StatementsWritten();

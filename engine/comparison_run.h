@@ -34,6 +34,8 @@ class RunProgress {
   virtual ~RunProgress() = default;
   // index runs from 1 to count; count is known before the first query.
   virtual void TableStarted(std::int64_t index, std::int64_t count, const std::string& table) = 0;
+  // The script and the log are whole; the run's observers (the risk analysis) come next.
+  virtual void FilesWritten() {}
 };
 
 // How a run waits for the server, how it is stopped and who hears of it.

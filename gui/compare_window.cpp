@@ -30,6 +30,11 @@ void ProgressBoard::TableStarted(std::int64_t index, std::int64_t count, const s
   reading_ = {index, count, table};
 }
 
+void ProgressBoard::FilesWritten() {
+  const std::lock_guard lock(mutex_);
+  reading_.files_written = true;
+}
+
 ProgressBoard::Reading ProgressBoard::Read() const {
   const std::lock_guard lock(mutex_);
   return reading_;
@@ -129,7 +134,11 @@ void CompareWindow::ShowProgress() {
   if (now.count == 0) return;
   prgTabelas_->setRange(0, static_cast<int>(std::min<std::int64_t>(now.count, INT32_MAX)));
   prgTabelas_->setValue(static_cast<int>(std::min<std::int64_t>(now.index, INT32_MAX)));
-  lblTabela_->setText(QStringLiteral("Tabela %1 de %2: %3").arg(now.index).arg(now.count).arg(QString::fromStdString(now.table)));
+  lblTabela_->setText(now.files_written ? QStringLiteral("Script e log gravados; analisando os riscos...")
+                                        : QStringLiteral("Tabela %1 de %2: %3")
+                                              .arg(now.index)
+                                              .arg(now.count)
+                                              .arg(QString::fromStdString(now.table)));
 }
 
 void CompareWindow::OnRunEnded(const std::optional<Failure>& failure, const DesktopSession::Comparison& comparison) {

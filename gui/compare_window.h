@@ -27,8 +27,10 @@ class ProgressBoard : public RunProgress {
     std::int64_t index = 0;
     std::int64_t count = 0;
     std::string table;
+    bool files_written = false;  // the risk analysis is under way
   };
   void TableStarted(std::int64_t index, std::int64_t count, const std::string& table) override;
+  void FilesWritten() override;
   Reading Read() const;
 
  private:

@@ -46,6 +46,10 @@ class TerminalProgress::Run : public RunProgress {
     const std::string where = std::to_string(index) + " de " + std::to_string(count) + ": " + table;
     display_.Show(label_.empty() ? "Tabela " + where : label_ + ": tabela " + where, index == 1 || index == count);
   }
+  void FilesWritten() override {
+    const std::string what = "analisando os riscos do script...";
+    display_.Show(label_.empty() ? "Script e log gravados; " + what : label_ + ": " + what, true);
+  }
 
  private:
   TerminalProgress& display_;

@@ -178,20 +178,32 @@ TEST(MentionsColumn, FindsTheColumnAsAnIdentifierOnly) {
   for (const auto& [text, column, mentioned] : cases) EXPECT_EQ(MentionsColumn(text, column), mentioned) << text;
 }
 
-// The scan's bound for a narrowed precision is 10^(integer digits); SQL
-// Server takes no literal of more than 38 digits, and at 38 nothing overflows.
-TEST(ScanStatement, ThePrecisionBoundIsALiteralTheServerTakes) {
+// The scan counts only what a change may lose: the bound for a narrowed
+// precision is 10^(integer digits), a literal SQL Server takes up to 38
+// digits (at 38 nothing overflows); a change that loses nothing scans nothing.
+TEST(ScanStatement, CountsOnlyWhatTheChangeMayLose) {
   const std::pair<ColumnRecord, std::string> cases[] = {
       {Altered({"T", "C", "DECIMAL", "6", "1", "NULL", ""}, {"T", "C", "DECIMAL", "12", "2", "NULL"},
                {{"tamanho", "6,1", "12,2"}}),
        "SUM(CASE WHEN ABS(C) >= 100000 THEN 1 ELSE 0 END) AS c1_estouro"},
+      {Altered({"T", "C", "NUMERIC", "38", "0", "NULL", ""}, {"T", "C", "NUMERIC", "38", "2", "NULL"},
+               {{"tamanho", "38,0", "38,2"}}),
+       "0 AS c1_estouro"},
+      {Altered({"T", "C", "VARCHAR", "10", "0", "NULL", ""}, {"T", "C", "VARCHAR", "40", std::nullopt, "NULL"},
+               {{"tamanho", "10,0", "40,"}}),
+       "SUM(CASE WHEN LEN(C) > 10 THEN 1 ELSE 0 END) AS c1_excede"},
+      {kWiderVarchar, ""},
       {Altered({"T", "C", "NUMERIC", "38", "0", "NULL", ""}, {"T", "C", "NUMERIC", "18", "0", "NULL"},
                {{"tamanho", "38,0", "18,0"}}),
-       "0 AS c1_estouro"},
+       ""},
   };
   for (const auto& [column, expected] : cases) {
     const std::string statement = ScanStatement("T", {&column}, false);
-    EXPECT_NE(statement.find(expected), std::string::npos) << statement;
+    if (expected.empty()) {
+      EXPECT_EQ(statement, "");
+    } else {
+      EXPECT_NE(statement.find(expected), std::string::npos) << statement;
+    }
     EXPECT_FALSE(std::regex_search(statement, std::regex("[0-9]{39}"))) << statement;
   }
 }

@@ -212,6 +212,8 @@ class CancelAt : public RunProgress {
   void TableStarted(std::int64_t, std::int64_t, const std::string& table) override {
     if (table == table_) cancellation_.Request("Comparação cancelada pelo usuário.");
   }
+  void FilesWritten() override { ++files_written; }
+  int files_written = 0;
 
  private:
   std::string table_;
@@ -265,7 +267,32 @@ TEST(ComparisonRun, FailuresAfterTheStartEndTheLogSayingWhy) {
     messages.push_back("Comparação interrompida. Erro " + std::to_string(c.number) + ": " + c.description);
     EXPECT_EQ(dir.Log(), LogOf(messages));
     EXPECT_EQ(dir.Script(), WithGo(c.statements));
+    EXPECT_EQ(user.files_written, 0);
   }
+}
+
+// The window says the analysis is under way once the script and the log are whole.
+TEST(ComparisonRun, SaysOnceWhenTheScriptAndTheLogAreWhole) {
+  struct Watch : RunProgress {
+    explicit Watch(const InstallDirFixture& dir) : dir(dir) {}
+    void TableStarted(std::int64_t, std::int64_t, const std::string&) override {}
+    void FilesWritten() override {
+      ++calls;
+      script = dir.Script();
+      log = dir.Log();
+    }
+    const InstallDirFixture& dir;
+    int calls = 0;
+    std::string script, log;
+  };
+  InstallDirFixture dir;
+  dir.WriteDictionary(DictLine("A", "X", "INT", "10", "0", "NULL", ""));
+  Watch watch(dir);
+  ComparisonRun(
+      dir.Path(), "SRV", "DB", [] { return std::make_unique<MemoryCatalog>(); }, RunControl{{}, nullptr, &watch});
+  EXPECT_EQ(watch.calls, 1);
+  EXPECT_EQ(watch.script, WithGo({"Create table A(X INT NULL)"}));
+  EXPECT_EQ(watch.log, dir.Log());
 }
 
 // Up to the connection nothing is recreated: the files of the last run stay.
