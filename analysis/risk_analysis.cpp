@@ -151,7 +151,7 @@ void RiskAnalysis::Analyse() {
           data.empty() ? std::nullopt : std::optional<DataFacts>(data.at(next_scanned));
       ++next_scanned;
       report_.items.push_back(GradeAlteredColumn(table.name, column, column_facts.at(next_altered++), column_data));
-      if (unread) {
+      if (unread && NeedsData(column, try_convert)) {
         report_.items.back().reasons.push_back("os dados da tabela não puderam ser lidos (Erro " +
                                                std::to_string(unread->Number()) + ": " + unread->Description() + ")");
       }

@@ -278,6 +278,10 @@ std::vector<std::optional<std::int64_t>> RiskFacts::RowCounts(const std::vector<
   return counts;
 }
 
+bool NeedsData(const ColumnRecord& column, bool try_convert) {
+  return !ScanExpressions(column, 0, try_convert).empty();
+}
+
 std::string ScanStatement(const std::string& table, const std::vector<const ColumnRecord*>& columns,
                           bool try_convert) {
   std::string checks;

@@ -36,6 +36,9 @@ class RiskFacts {
   odbc::Connection& connection_;
 };
 
+// The change's grade depends on what a scan would count in the data.
+bool NeedsData(const ColumnRecord& column, bool try_convert);
+
 // The statement of a table's scan, exposed for its tests; empty when there is nothing to count.
 std::string ScanStatement(const std::string& table, const std::vector<const ColumnRecord*>& columns,
                           bool try_convert);

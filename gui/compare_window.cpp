@@ -134,7 +134,7 @@ void CompareWindow::ShowProgress() {
   if (now.count == 0) return;
   prgTabelas_->setRange(0, static_cast<int>(std::min<std::int64_t>(now.count, INT32_MAX)));
   prgTabelas_->setValue(static_cast<int>(std::min<std::int64_t>(now.index, INT32_MAX)));
-  lblTabela_->setText(now.files_written ? QStringLiteral("Script e log gravados; analisando os riscos...")
+  lblTabela_->setText(now.files_written ? QStringLiteral("Analisando os riscos do script...")
                                         : QStringLiteral("Tabela %1 de %2: %3")
                                               .arg(now.index)
                                               .arg(now.count)

@@ -47,8 +47,8 @@ class TerminalProgress::Run : public RunProgress {
     display_.Show(label_.empty() ? "Tabela " + where : label_ + ": tabela " + where, index == 1 || index == count);
   }
   void FilesWritten() override {
-    const std::string what = "analisando os riscos do script...";
-    display_.Show(label_.empty() ? "Script e log gravados; " + what : label_ + ": " + what, true);
+    display_.Show(label_.empty() ? "Analisando os riscos do script..." : label_ + ": analisando os riscos do script...",
+                  true);
   }
 
  private:

@@ -25,6 +25,7 @@ using vormeta::testing::StandinServer;
 // ARQUIVO, read first, cannot be read.
 const std::string kDictionary =
     DictLine("ARQUIVO", "TEXTO", "VARCHAR", "10", "0", "NULL", "") +
+    DictLine("ARQUIVO", "NOTA", "VARCHAR", "30", "0", "NULL", "") +
     DictLine("CLIENTES", "ID", "BIGINT", "19", "0", "NOT NULL", "") +
     DictLine("CLIENTES", "CODIGO", "VARCHAR", "10", "0", "NULL", "") +
     DictLine("CLIENTES", "NOME", "NVARCHAR", "40", "0", "NULL", "") +
@@ -122,12 +123,16 @@ TEST_F(RiskAnalysisStandin, CountsWhatTheDataSay) {
     EXPECT_NE(Reasons(Item(report, "CLIENTES", column)).find(reason), std::string::npos)
         << column << ":\n" << Reasons(Item(report, "CLIENTES", column));
   }
-  // A table the server refuses to read costs its own data only.
+  // A table the server refuses to read costs its own data only, and only
+  // the changes that needed them say so.
   const RiskItem& unread = Item(report, "ARQUIVO", "TEXTO");
   EXPECT_EQ(unread.grade, Grade::kWarning);
   EXPECT_NE(Reasons(unread).find("dados não analisados"), std::string::npos) << Reasons(unread);
   EXPECT_NE(Reasons(unread).find("os dados da tabela não puderam ser lidos (Erro 208: "), std::string::npos)
       << Reasons(unread);
+  const RiskItem& wider = Item(report, "ARQUIVO", "NOTA");
+  EXPECT_EQ(wider.grade, Grade::kSafe);
+  EXPECT_EQ(Reasons(wider), "o tamanho aumenta de 20 para 30\n");
 }
 
 }  // namespace

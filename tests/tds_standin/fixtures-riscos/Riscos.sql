@@ -61,7 +61,8 @@ INSERT INTO syscolumns (id, name, colid, xtype, length, prec, scale, isnullable,
   (102, 'CLIENTE', 2, 56, 4, 10, 0, 1, 0),
   (103, 'NOME', 1, 167, 30, 30, NULL, 0, 0),
   -- ARQUIVO is in the catalog only: reading it is refused (208).
-  (107, 'TEXTO', 1, 167, 20, 20, NULL, 1, 0);
+  (107, 'TEXTO', 1, 167, 20, 20, NULL, 1, 0),
+  (107, 'NOTA', 2, 167, 20, 20, NULL, 1, 0);
 
 -- Definitions: a CHECK constraint's by its id, a computed column's by its
 -- table's id and number = its colid, views' and functions' by their ids.
