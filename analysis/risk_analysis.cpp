@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "catalog.h"
-#include "comparison_run.h"
 #include "risk_facts.h"
 #include "text_file.h"
 
@@ -34,13 +34,72 @@ std::string Line(const RiskItem& item) {
          Joined(item.reasons, "; ");
 }
 
-template <class Name, class Fetch, class Result>
-void InChunks(const std::vector<Name>& names, Fetch&& fetch, std::vector<Result>& results) {
-  for (std::size_t start = 0; start < names.size(); start += Catalog::kMostNames) {
-    const auto end = names.begin() + static_cast<std::ptrdiff_t>(std::min(names.size(), start + Catalog::kMostNames));
-    const auto found = fetch(std::vector<Name>(names.begin() + static_cast<std::ptrdiff_t>(start), end));
-    results.insert(results.end(), found.begin(), found.end());
+// Asks for every name once, Catalog::kMostNames at a time; the answers keyed by name.
+template <class Name, class Fetch>
+auto AskInChunks(const std::set<Name>& names, Fetch&& fetch) {
+  using Answer = typename decltype(fetch(std::vector<Name>{}))::value_type;
+  std::map<Name, Answer> answers;
+  std::vector<Name> chunk;
+  const auto ask = [&] {
+    const auto found = fetch(chunk);
+    for (std::size_t i = 0; i < chunk.size(); ++i) answers.emplace(chunk[i], found.at(i));
+    chunk.clear();
+  };
+  for (const Name& name : names) {
+    chunk.push_back(name);
+    if (chunk.size() == Catalog::kMostNames) ask();
   }
+  if (!chunk.empty()) ask();
+  return answers;
+}
+
+// The altered columns, and the tables that get new columns.
+std::set<ColumnName> AlteredColumns(const std::vector<TablePlan>& tables) {
+  std::set<ColumnName> altered;
+  for (const auto& table : tables) {
+    for (const auto& column : table.columns) {
+      if (!column.Added()) altered.insert({table.name, column.row.Column});
+    }
+  }
+  return altered;
+}
+
+std::set<std::string> GrowingTables(const std::vector<TablePlan>& tables) {
+  std::set<std::string> growing;
+  for (const auto& table : tables) {
+    for (const auto& column : table.columns) {
+      if (column.Added()) growing.insert(table.name);
+    }
+  }
+  return growing;
+}
+
+// What one scan of a table found for its altered columns, or why it could not be read.
+struct TableData {
+  std::map<const ColumnPlan*, DataFacts> columns;
+  std::optional<Failure> unread;
+
+  std::optional<DataFacts> Of(const ColumnPlan& column) const {
+    const auto found = columns.find(&column);
+    return found == columns.end() ? std::nullopt : std::optional<DataFacts>(found->second);
+  }
+};
+
+TableData ScanData(RiskFacts& facts, const TablePlan& table, bool try_convert) {
+  std::vector<const ColumnPlan*> scanned;
+  for (const auto& column : table.columns) {
+    if (!column.Added()) scanned.push_back(&column);
+  }
+  TableData data;
+  if (scanned.empty()) return data;
+  try {
+    const std::vector<DataFacts> found = facts.ScanTable(table.name, scanned, try_convert);
+    for (std::size_t i = 0; i < found.size(); ++i) data.columns.emplace(scanned[i], found[i]);
+  } catch (const Failure& failure) {
+    if (!RefusedByTheServer(failure)) throw;
+    data.unread = failure;
+  }
+  return data;
 }
 
 }  // namespace
@@ -57,21 +116,16 @@ std::string RiskReport::Summary() const {
   return summary;
 }
 
-std::string AnalysisPath(const std::string& install_dir) {
-  const std::string log = LogPath(install_dir);
-  return log.substr(0, log.size() - std::string("log_dicionario.txt").size()) + "analise_riscos.txt";
-}
-
-RiskAnalysis::RiskAnalysis(std::string install_dir, std::string server, std::string database, bool analyse_data,
+RiskAnalysis::RiskAnalysis(RunFiles files, std::string server, std::string database, bool analyse_data,
                            ConnectionOpener open_connection)
-    : install_dir_(std::move(install_dir)),
+    : files_(std::move(files)),
       server_(std::move(server)),
       database_(std::move(database)),
       analyse_data_(analyse_data),
       open_connection_(std::move(open_connection)) {}
 
-void RiskAnalysis::TableCompared(const TableRecord& table) {
-  if (table.missing || !table.columns.empty()) changed_.push_back(table);
+void RiskAnalysis::TableCompared(const TablePlan& table) {
+  if (table.Changed()) changed_.push_back(table);
 }
 
 void RiskAnalysis::RunCompleted(const RunSummary&) {
@@ -98,62 +152,29 @@ void RiskAnalysis::Analyse() {
   const auto connection = open_connection_();
   RiskFacts facts(*connection);
   const bool try_convert = analyse_data_ && facts.HasTryConvert();
-
-  // The catalog's facts, for all the altered columns and the tables that get
-  // new columns, in a few statements.
-  std::vector<ColumnName> altered;
-  std::vector<std::string> growing;
-  for (const auto& table : changed_) {
-    bool adds = false;
-    for (const auto& column : table.columns) {
-      if (column.change == ColumnRecord::Change::kAltered) altered.push_back({table.name, column.row.Column});
-      adds = adds || column.change == ColumnRecord::Change::kAdded;
-    }
-    if (adds) growing.push_back(table.name);
-  }
-  std::vector<ColumnFacts> column_facts;
-  InChunks(altered, [&](const std::vector<ColumnName>& chunk) { return facts.OfColumns(chunk); }, column_facts);
-  std::vector<std::optional<std::int64_t>> row_counts;
-  InChunks(growing, [&](const std::vector<std::string>& chunk) { return facts.RowCounts(chunk); }, row_counts);
-
-  std::size_t next_altered = 0, next_growing = 0;
+  // The catalog's facts of every altered column and growing table, in a few statements.
+  const auto dependents =
+      AskInChunks(AlteredColumns(changed_), [&](const std::vector<ColumnName>& chunk) { return facts.OfColumns(chunk); });
+  const auto row_counts =
+      AskInChunks(GrowingTables(changed_), [&](const std::vector<std::string>& chunk) { return facts.RowCounts(chunk); });
   for (const auto& table : changed_) {
     if (table.missing) {
       report_.items.push_back(GradeCreatedTable(table));
       continue;
     }
     // The data: one scan of the table for all its altered columns.
-    std::vector<const ColumnRecord*> scanned;
+    const TableData data = analyse_data_ ? ScanData(facts, table, try_convert) : TableData{};
     for (const auto& column : table.columns) {
-      if (column.change == ColumnRecord::Change::kAltered) scanned.push_back(&column);
-    }
-    std::vector<DataFacts> data;
-    std::optional<Failure> unread;
-    if (analyse_data_ && !scanned.empty()) {
-      try {
-        data = facts.ScanTable(table.name, scanned, try_convert);
-      } catch (const Failure& failure) {
-        if (!RefusedByTheServer(failure)) throw;
-        unread = failure;
-      }
-    }
-    std::optional<std::int64_t> rows;
-    const bool adds = std::any_of(table.columns.begin(), table.columns.end(),
-                                  [](const ColumnRecord& c) { return c.change == ColumnRecord::Change::kAdded; });
-    if (adds) rows = row_counts.at(next_growing++);
-    std::size_t next_scanned = 0;
-    for (const auto& column : table.columns) {
-      if (column.change == ColumnRecord::Change::kAdded) {
-        report_.items.push_back(GradeAddedColumn(table.name, column, rows));
+      if (column.Added()) {
+        report_.items.push_back(GradeAddedColumn(table, column, row_counts.at(table.name)));
         continue;
       }
-      const std::optional<DataFacts> column_data =
-          data.empty() ? std::nullopt : std::optional<DataFacts>(data.at(next_scanned));
-      ++next_scanned;
-      report_.items.push_back(GradeAlteredColumn(table.name, column, column_facts.at(next_altered++), column_data));
-      if (unread && NeedsData(column, try_convert)) {
+      report_.items.push_back(
+          GradeAlteredColumn(table, column, dependents.at({table.name, column.row.Column}), data.Of(column)));
+      if (data.unread && NeedsData(column, try_convert)) {
         report_.items.back().reasons.push_back("os dados da tabela não puderam ser lidos (Erro " +
-                                               std::to_string(unread->Number()) + ": " + unread->Description() + ")");
+                                               std::to_string(data.unread->Number()) + ": " +
+                                               data.unread->Description() + ")");
       }
     }
   }
@@ -161,8 +182,8 @@ void RiskAnalysis::Analyse() {
 
 void RiskAnalysis::Write() const {
   try {
-    text::LineWriter file(AnalysisPath(install_dir_));
-    file.WriteRecord({"Análise de riscos do script " + ScriptPath(install_dir_),
+    text::LineWriter file(files_.analysis);
+    file.WriteRecord({"Análise de riscos do script " + files_.script,
                       "Banco de dados " + database_ + " no servidor " + server_ + "; dados analisados: " +
                           (report_.data_analysed ? "sim" : "não (marque \"Analisar dados\" ou use --analyse-data)"),
                       report_.Summary()});

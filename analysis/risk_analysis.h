@@ -9,7 +9,9 @@
 #include "failure.h"
 #include "odbc_client.h"
 #include "risk_grading.h"
-#include "run_record.h"
+#include "comparison_run.h"
+#include "run_files.h"
+#include "table_plan.h"
 
 namespace vormeta::analysis {
 
@@ -26,9 +28,6 @@ struct RiskReport {
   std::string Summary() const;
 };
 
-// The path of the analysis beside the log.
-std::string AnalysisPath(const std::string& install_dir);
-
 // Watches a run and, once its script is written, analyses it: the objects
 // that make SQL Server refuse each change and, when asked, what the data say
 // of it; then writes analise_riscos.txt (Windows-1252) beside the log. Its
@@ -38,10 +37,10 @@ class RiskAnalysis : public RunObserver {
  public:
   using ConnectionOpener = std::function<std::unique_ptr<odbc::Connection>()>;
 
-  RiskAnalysis(std::string install_dir, std::string server, std::string database, bool analyse_data,
+  RiskAnalysis(RunFiles files, std::string server, std::string database, bool analyse_data,
                ConnectionOpener open_connection);
 
-  void TableCompared(const TableRecord& table) override;
+  void TableCompared(const TablePlan& table) override;
   void RunCompleted(const RunSummary& summary) override;
   void RunInterrupted(const Failure& failure) override;
 
@@ -51,12 +50,12 @@ class RiskAnalysis : public RunObserver {
   void Analyse();
   void Write() const;
 
-  std::string install_dir_;
+  RunFiles files_;
   std::string server_;
   std::string database_;
   bool analyse_data_;
   ConnectionOpener open_connection_;
-  std::vector<TableRecord> changed_;  // only the tables the script changes
+  std::vector<TablePlan> changed_;  // only the tables the script changes
   RiskReport report_;
 };
 

@@ -29,11 +29,6 @@ std::optional<std::int64_t> Number(const odbc::Value& value) {
   return number;
 }
 
-bool Has(const ColumnRecord& column, std::string_view what) {
-  return std::any_of(column.differences.begin(), column.differences.end(),
-                     [what](const Difference& d) { return d.what == what; });
-}
-
 std::vector<std::string> Parameters(const std::vector<ColumnName>& columns) {
   std::vector<std::string> parameters;
   for (const auto& c : columns) {
@@ -151,17 +146,17 @@ std::string LengthOf(const std::string& type, const std::string& column) {
 // precision with that many integer digits.
 std::string PowerOfTen(std::int64_t digits) { return "1" + std::string(static_cast<std::size_t>(std::max<std::int64_t>(digits, 0)), '0'); }
 
-std::vector<std::string> ScanExpressions(const ColumnRecord& column, std::size_t index, bool try_convert) {
+std::vector<std::string> ScanExpressions(const ColumnPlan& column, std::size_t index, bool try_convert) {
   const std::string c = sql::QuotedName(column.row.Column);
   const std::string alias = "c" + std::to_string(index + 1) + "_";
   const std::string new_type = BaseType(column.row.Type);
   const std::string old_type = column.found->Tipo.value_or("");
   const bool old_is_large = OneOf(old_type, {"TEXT", "NTEXT", "IMAGE"});
   std::vector<std::string> expressions;
-  if (Has(column, "nulos") && column.row.Nullability == "NOT NULL") {
+  if (column.Has(DifferenceKind::kNullability) && column.row.Nullability == "NOT NULL") {
     expressions.push_back("SUM(CASE WHEN " + c + " IS NULL THEN 1 ELSE 0 END) AS " + alias + "nulos");
   }
-  const bool narrows = Has(column, "tamanho") && !SizeKeepsEveryValue(column);
+  const bool narrows = column.Has(DifferenceKind::kSize) && !SizeKeepsEveryValue(column);
   if (narrows && OneOf(new_type, {"CHAR", "VARCHAR", "NCHAR", "NVARCHAR", "BINARY", "VARBINARY"})) {
     const std::string length = LengthOf(old_type, c);
     expressions.push_back("SUM(CASE WHEN " + length + " > " + column.row.Precision + " THEN 1 ELSE 0 END) AS " +
@@ -183,7 +178,7 @@ std::vector<std::string> ScanExpressions(const ColumnRecord& column, std::size_t
     expressions.push_back("MAX(ABS(" + c + ")) AS " + alias + "maior");
   }
   const auto target = KnownTypeText(column.row.Type, column.row.Precision, column.row.Scale, false);
-  if (Has(column, "tipo") && target && try_convert && !old_is_large) {
+  if (column.Has(DifferenceKind::kType) && target && try_convert && !old_is_large) {
     expressions.push_back("SUM(CASE WHEN " + c + " IS NOT NULL AND TRY_CONVERT(" + *target + ", " + c +
                           ") IS NULL THEN 1 ELSE 0 END) AS " + alias + "invalidas");
     if (OneOf(new_type, {"CHAR", "VARCHAR", "NCHAR", "NVARCHAR"}) && !column.row.Precision.empty()) {
@@ -278,11 +273,11 @@ std::vector<std::optional<std::int64_t>> RiskFacts::RowCounts(const std::vector<
   return counts;
 }
 
-bool NeedsData(const ColumnRecord& column, bool try_convert) {
+bool NeedsData(const ColumnPlan& column, bool try_convert) {
   return !ScanExpressions(column, 0, try_convert).empty();
 }
 
-std::string ScanStatement(const std::string& table, const std::vector<const ColumnRecord*>& columns,
+std::string ScanStatement(const std::string& table, const std::vector<const ColumnPlan*>& columns,
                           bool try_convert) {
   std::string checks;
   for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -291,7 +286,7 @@ std::string ScanStatement(const std::string& table, const std::vector<const Colu
   return checks.empty() ? "" : "SELECT COUNT(*) AS linhas" + checks + " FROM " + sql::QuotedName(table);
 }
 
-std::vector<DataFacts> RiskFacts::ScanTable(const std::string& table, const std::vector<const ColumnRecord*>& columns,
+std::vector<DataFacts> RiskFacts::ScanTable(const std::string& table, const std::vector<const ColumnPlan*>& columns,
                                             bool try_convert) {
   const std::string statement = ScanStatement(table, columns, try_convert);
   if (statement.empty()) return {};

@@ -8,9 +8,16 @@
 #include "catalog.h"
 #include "odbc_client.h"
 #include "risk_grading.h"
-#include "run_record.h"
+#include "table_plan.h"
 
 namespace vormeta::analysis {
+
+// A column of a table, as the dictionary names it.
+struct ColumnName {
+  std::string table;
+  std::string column;
+  auto operator<=>(const ColumnName&) const = default;
+};
 
 // What the grading needs, asked over one connection through the
 // compatibility views and functions of SQL Server 2000 and later: the
@@ -29,7 +36,7 @@ class RiskFacts {
   // One scan of a table for the checks of the columns it alters, in their
   // order; try_convert says the server has TRY_CONVERT. Nothing, and no
   // scan, when no change depends on the data (lengths that only grow).
-  std::vector<DataFacts> ScanTable(const std::string& table, const std::vector<const ColumnRecord*>& columns,
+  std::vector<DataFacts> ScanTable(const std::string& table, const std::vector<const ColumnPlan*>& columns,
                                    bool try_convert);
 
  private:
@@ -37,10 +44,10 @@ class RiskFacts {
 };
 
 // The change's grade depends on what a scan would count in the data.
-bool NeedsData(const ColumnRecord& column, bool try_convert);
+bool NeedsData(const ColumnPlan& column, bool try_convert);
 
 // The statement of a table's scan, exposed for its tests; empty when there is nothing to count.
-std::string ScanStatement(const std::string& table, const std::vector<const ColumnRecord*>& columns,
+std::string ScanStatement(const std::string& table, const std::vector<const ColumnPlan*>& columns,
                           bool try_convert);
 
 }  // namespace vormeta::analysis

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "column_clauses.h"
+#include "script_statements.h"
 #include "text_codec.h"
 
 namespace vormeta::analysis {
@@ -39,9 +40,20 @@ std::string Count(std::int64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-bool Has(const ColumnRecord& column, std::string_view what) {
-  return std::any_of(column.differences.begin(), column.differences.end(),
-                     [what](const Difference& d) { return d.what == what; });
+bool HasStep(const ColumnPlan& column, std::initializer_list<StepKind> kinds) {
+  return std::any_of(column.steps.begin(), column.steps.end(), [kinds](const Step& step) {
+    return std::find(kinds.begin(), kinds.end(), step.kind) != kinds.end();
+  });
+}
+
+// The script unbinds a default that is a constraint: sp_unbindefault leaves it in place.
+bool KeepsDefaultConstraint(const ColumnPlan& column) {
+  const auto& existing = column.found->default_object;
+  return existing && existing->constraint && HasStep(column, {StepKind::kUnbind});
+}
+
+std::string MainStatement(const TablePlan& table, const ColumnPlan& column) {
+  return StatementText(table, &column, column.MainStep());
 }
 
 // The shape of an alteration, as SQL Server's rules on dependent objects see it.
@@ -95,7 +107,7 @@ class Grader {
   RiskItem& item_;
 };
 
-void GradeDependents(const ColumnRecord& column, const ColumnFacts& facts, const Alteration& shape, Grader& grade) {
+void GradeDependents(const ColumnPlan& column, const ColumnFacts& facts, const Alteration& shape, Grader& grade) {
   const std::string old_type = column.found->Tipo.value_or("");
   if (old_type == "TIMESTAMP") grade.Add(Grade::kWillFail, "a coluna é timestamp: o SQL Server não a altera");
   if (facts.computed) grade.Add(Grade::kWillFail, "a coluna é calculada: ALTER COLUMN não a altera");
@@ -105,14 +117,14 @@ void GradeDependents(const ColumnRecord& column, const ColumnFacts& facts, const
       grade.Add(Grade::kWillFail, Describe(dependent) + verb + " da coluna: o SQL Server recusa a alteração");
     }
   }
-  if (column.default_kept) {
-    const std::string name = column.defaults.constraint->Constr.value_or("");
+  if (KeepsDefaultConstraint(column)) {
+    const std::string& name = column.found->default_object->name;
     const std::string reason = "o default " + name + " é uma restrição que o script não remove (só desfaz a ligação)";
     grade.Add(shape.type || shape.nullability ? Grade::kWillFail : Grade::kWarning, reason);
   }
 }
 
-void GradeType(const ColumnRecord& column, const std::optional<DataFacts>& data, Grader& grade) {
+void GradeType(const ColumnPlan& column, const std::optional<DataFacts>& data, Grader& grade) {
   const auto& row = column.row;
   const std::string change = "o tipo muda de " + column.found->Tipo.value_or("") + " para " +
                              KnownTypeText(row.Type, row.Precision, row.Scale, false).value_or(row.Type);
@@ -134,7 +146,7 @@ void GradeType(const ColumnRecord& column, const std::optional<DataFacts>& data,
   }
 }
 
-void GradeLength(const ColumnRecord& column, const std::optional<DataFacts>& data, Grader& grade) {
+void GradeLength(const ColumnPlan& column, const std::optional<DataFacts>& data, Grader& grade) {
   const std::string old_text = Number(column.found->Precisao) == -1 ? "MAX" : column.found->Precisao.value_or("?");
   if (SizeKeepsEveryValue(column)) {
     grade.Add(Grade::kSafe, "o tamanho aumenta de " + old_text + " para " + column.row.Precision);
@@ -153,7 +165,7 @@ void GradeLength(const ColumnRecord& column, const std::optional<DataFacts>& dat
   }
 }
 
-void GradeExactNumber(const ColumnRecord& column, const std::optional<DataFacts>& data, Grader& grade) {
+void GradeExactNumber(const ColumnPlan& column, const std::optional<DataFacts>& data, Grader& grade) {
   const std::string change = "a precisão muda de (" + column.found->Precisao.value_or("?") + "," +
                              column.found->Escala.value_or("?") + ") para (" + column.row.Precision + "," +
                              column.row.Scale + ")";
@@ -177,7 +189,7 @@ void GradeExactNumber(const ColumnRecord& column, const std::optional<DataFacts>
   if (*data->overflowing == 0 && *data->rounded == 0) grade.Add(Grade::kSafe, change + "; nenhuma linha muda");
 }
 
-void GradeSize(const ColumnRecord& column, const std::optional<DataFacts>& data, Grader& grade) {
+void GradeSize(const ColumnPlan& column, const std::optional<DataFacts>& data, Grader& grade) {
   const std::string type = BaseType(column.row.Type);
   if (IsLengthType(type)) {
     GradeLength(column, data, grade);
@@ -195,7 +207,7 @@ void GradeSize(const ColumnRecord& column, const std::optional<DataFacts>& data,
   }
 }
 
-void GradeNullability(const ColumnRecord& column, const std::optional<DataFacts>& data, Grader& grade) {
+void GradeNullability(const ColumnPlan& column, const std::optional<DataFacts>& data, Grader& grade) {
   const auto& row = column.row;
   if (row.Nullability == "NULL") {
     grade.Add(Grade::kSafe, "a coluna passa a aceitar NULL");
@@ -221,17 +233,11 @@ void GradeNullability(const ColumnRecord& column, const std::optional<DataFacts>
 }
 
 // A default constraint dropped and not bound again leaves the column without it.
-void GradeLostDefault(const ColumnRecord& column, Grader& grade) {
-  const auto& s = column.statements;
-  const auto alter = std::find(s.begin(), s.end(), MainStatement(column));
-  const bool dropped = std::any_of(s.begin(), alter, [](const std::string& statement) {
-    return statement.find("DROP CONSTRAINT") != std::string::npos ||
-           statement.find("drop constraint") != std::string::npos;
-  });
-  const bool rebound = alter != s.end() && std::any_of(alter + 1, s.end(), [](const std::string& statement) {
-    return statement.find("sp_bindefault") != std::string::npos;
-  });
-  if (dropped && !rebound) grade.Add(Grade::kWarning, "o default da coluna é removido e não é recriado");
+void GradeLostDefault(const ColumnPlan& column, Grader& grade) {
+  const bool dropped = HasStep(column, {StepKind::kDropConstraint, StepKind::kDropSystemDefault});
+  if (dropped && !HasStep(column, {StepKind::kRebind})) {
+    grade.Add(Grade::kWarning, "o default da coluna é removido e não é recriado");
+  }
 }
 
 bool IsIdentifierChar(unsigned char c) {
@@ -251,7 +257,7 @@ const char* GradeName(Grade grade) {
   return "";
 }
 
-bool SizeKeepsEveryValue(const ColumnRecord& column) {
+bool SizeKeepsEveryValue(const ColumnPlan& column) {
   const std::string type = BaseType(column.row.Type);
   const auto p_old = Number(column.found->Precisao), s_old = Number(column.found->Escala);
   const auto p_new = Number(column.row.Precision), s_new = Number(column.row.Scale);
@@ -262,22 +268,12 @@ bool SizeKeepsEveryValue(const ColumnRecord& column) {
   return false;
 }
 
-std::string MainStatement(const ColumnRecord& column) {
-  for (const auto& statement : column.statements) {
-    if (statement.starts_with("Alter table ") &&
-        (statement.find(" alter column ") != std::string::npos || statement.find(" add ") != std::string::npos)) {
-      return statement;
-    }
-  }
-  return column.statements.empty() ? std::string() : column.statements.front();
+RiskItem GradeCreatedTable(const TablePlan& table) {
+  return {table.name, "", StatementText(table, nullptr, table.steps.front()), Grade::kSafe, {"tabela nova"}};
 }
 
-RiskItem GradeCreatedTable(const TableRecord& table) {
-  return {table.name, "", table.create_statement, Grade::kSafe, {"tabela nova"}};
-}
-
-RiskItem GradeAddedColumn(const std::string& table, const ColumnRecord& column, std::optional<std::int64_t> rows) {
-  RiskItem item{table, column.row.Column, MainStatement(column), Grade::kSafe, {}};
+RiskItem GradeAddedColumn(const TablePlan& table, const ColumnPlan& column, std::optional<std::int64_t> rows) {
+  RiskItem item{table.name, column.row.Column, MainStatement(table, column), Grade::kSafe, {}};
   Grader grade(item);
   const auto& row = column.row;
   if (row.Nullability != "NOT NULL" || row.Type.ends_with(kIdentity)) {
@@ -295,19 +291,20 @@ RiskItem GradeAddedColumn(const std::string& table, const ColumnRecord& column, 
   return item;
 }
 
-RiskItem GradeAlteredColumn(const std::string& table, const ColumnRecord& column, const ColumnFacts& facts,
+RiskItem GradeAlteredColumn(const TablePlan& table, const ColumnPlan& column, const ColumnFacts& facts,
                             const std::optional<DataFacts>& data) {
-  RiskItem item{table, column.row.Column, MainStatement(column), Grade::kSafe, {}};
+  RiskItem item{table.name, column.row.Column, MainStatement(table, column), Grade::kSafe, {}};
   Grader grade(item);
   const std::string type = BaseType(column.row.Type);
   Alteration shape;
-  shape.type = Has(column, "tipo");
-  shape.nullability = Has(column, "nulos");
+  shape.type = column.Has(DifferenceKind::kType);
+  shape.nullability = column.Has(DifferenceKind::kNullability);
   shape.variable_length = IsVariableLength(type) && !shape.type;
-  if (Has(column, "tamanho")) shape.not_shorter = SizeKeepsEveryValue(column);
+  const bool size = column.Has(DifferenceKind::kSize);
+  if (size) shape.not_shorter = SizeKeepsEveryValue(column);
   GradeDependents(column, facts, shape, grade);
   if (shape.type) GradeType(column, data, grade);
-  if (Has(column, "tamanho")) GradeSize(column, data, grade);
+  if (size) GradeSize(column, data, grade);
   if (shape.nullability) GradeNullability(column, data, grade);
   GradeLostDefault(column, grade);
   return item;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "run_record.h"
+#include "table_plan.h"
 
 // What each change of the update script will do to the data, and whether SQL
 // Server will refuse it: a grade and its reasons, from the facts the catalog
@@ -55,23 +55,19 @@ struct RiskItem {
 };
 
 // A table the script creates.
-RiskItem GradeCreatedTable(const TableRecord& table);
+RiskItem GradeCreatedTable(const TablePlan& table);
 
 // A column the script adds: rows is the table's row count as the catalog
 // (or, with the data, a count) gives it.
-RiskItem GradeAddedColumn(const std::string& table, const ColumnRecord& column, std::optional<std::int64_t> rows);
+RiskItem GradeAddedColumn(const TablePlan& table, const ColumnPlan& column, std::optional<std::int64_t> rows);
 
 // A column the script alters; data is present when the data were scanned.
-RiskItem GradeAlteredColumn(const std::string& table, const ColumnRecord& column, const ColumnFacts& facts,
+RiskItem GradeAlteredColumn(const TablePlan& table, const ColumnPlan& column, const ColumnFacts& facts,
                             const std::optional<DataFacts>& data);
 
 // The size change loses no value whatever the data: a length that grows, a
 // precision and scale that keep room for every value. No scan is needed then.
-bool SizeKeepsEveryValue(const ColumnRecord& column);
-
-// The statement of a column's change that a line of the analysis names: the
-// add, or the ALTER COLUMN.
-std::string MainStatement(const ColumnRecord& column);
+bool SizeKeepsEveryValue(const ColumnPlan& column);
 
 // True when a definition's text (a CHECK, a computed column) names the
 // column, as a bare or a bracketed identifier, in any letter case.

@@ -20,18 +20,16 @@ constexpr int kColumns = 20;
 std::string TableName(int t) { return "TABELA_" + std::to_string(t); }
 std::string ColumnName(int c) { return "COLUNA_" + std::to_string(c); }
 
-// Every 10th table is missing; in the others one column in five differs.
+// Every 10th table is missing; in the others one column in five differs, and
+// every column has a default constraint to drop and rebind.
 class SyntheticCatalog : public vormeta::Catalog {
  public:
-  std::vector<vormeta::CatalogColumns> ColumnCatalogQuery(const std::vector<std::string>& tables) override {
+  std::vector<vormeta::CatalogColumns> Columns(const std::vector<std::string>& tables) override {
     std::vector<vormeta::CatalogColumns> found;
     for (const auto& table : tables) found.push_back(ColumnsOf(table));
     return found;
   }
-  std::vector<vormeta::ColumnDefaults> DefaultQueries(const std::vector<vormeta::ColumnName>& columns) override {
-    return std::vector<vormeta::ColumnDefaults>(
-        columns.size(), vormeta::ColumnDefaults{vormeta::DefaultConstraint{"DF__X", "(0)"}, vormeta::Field("DF__X")});
-  }
+  std::vector<std::string> UserTables() override { return {}; }
   void Close() override {}
 
  private:
@@ -42,7 +40,7 @@ class SyntheticCatalog : public vormeta::Catalog {
     for (int c = 0; c < kColumns; ++c) {
       const bool differs = c % 5 == 0;
       columns.push_back({table, ColumnName(c), "VARCHAR", differs ? "30" : "40", std::nullopt,
-                         c % 7 == 0 ? "NULL" : "NOT NULL"});
+                         c % 7 == 0 ? "NULL" : "NOT NULL", vormeta::ColumnDefault{"DF__X", true, "(0)"}, c + 1});
     }
     return columns;
   }
@@ -67,7 +65,7 @@ int main(int argc, char** argv) {
   WriteDictionary(dir / "dicionario.txt", tables);
 
   const auto start = std::chrono::steady_clock::now();
-  const auto summary = vormeta::ComparisonRun(folder.Utf8(), "SRV", "DB",
+  const auto summary = vormeta::ComparisonRun(vormeta::InstallFiles(folder.Utf8()), "SRV", "DB",
                                               [] { return std::make_unique<SyntheticCatalog>(); });
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 

@@ -16,9 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "comparison_run.h"
+#include "database_comparison.h"
 #include "odbc_client.h"
-#include "risk_analysis.h"
 #include "helper_process.h"
 #include "standin_server.h"
 #include "test_system.h"
@@ -146,33 +145,28 @@ int main(int argc, char** argv) {
   // The bare round trip: the median of 21 SELECT 1 on a connection of its own.
   std::vector<double> trips;
   {
-    vormeta::odbc::Connection connection("Driver=SQL Server;Server=" + address + ";Database=Bench;uid=sa;pwd=" +
-                                         server.Password() + ";");
+    vormeta::odbc::Connection connection(vormeta::testing::AsSecret(
+        "Driver=SQL Server;Server=" + address + ";Database=Bench;uid=sa;pwd=" + server.Password() + ";"));
     for (int i = 0; i < 21; ++i) trips.push_back(Seconds([&] { connection.Execute("SELECT 1"); }));
   }
   std::nth_element(trips.begin(), trips.begin() + 10, trips.end());
   const double round_trip = trips[10];
 
   const std::size_t log_before = server.SentLog().size();
-  vormeta::RunSummary summary;
-  const std::string connection_string =
-      "Driver=SQL Server;Server=" + address + ";Database=Bench;uid=sa;pwd=" + server.Password() + ";";
-  vormeta::analysis::RiskAnalysis analysis(vormeta::testing::Utf8Path(dir / "home"), address, "Bench", true,
-                                           [&] { return std::make_unique<vormeta::odbc::Connection>(connection_string); });
-  // The analysis runs at the run's end: its time is measured from the last table on.
-  struct Timing : vormeta::RunObserver {
+  // The analysis runs once the script and the log are written: its time is
+  // measured from then on.
+  struct Timing : vormeta::RunProgress {
     std::chrono::steady_clock::time_point analysis_start;
-    void TableCompared(const vormeta::TableRecord&) override {}
-    void RunCompleted(const vormeta::RunSummary&) override { analysis_start = std::chrono::steady_clock::now(); }
-    void RunInterrupted(const vormeta::Failure&) override {}
+    void TableStarted(std::int64_t, std::int64_t, const std::string&) override {}
+    void FilesWritten() override { analysis_start = std::chrono::steady_clock::now(); }
   } timing;
-  vormeta::RunObservers observers;
-  observers.Add(timing);
-  if (analyse) observers.Add(analysis);
+  const vormeta::Secret password = vormeta::testing::AsSecret(server.Password());
+  vormeta::ComparisonOutcome outcome;
   const double run = Seconds([&] {
-    summary = vormeta::ComparisonRun(address, "Bench", server.Password(),
-                                     vormeta::RunControl{vormeta::WaitLimitsInEffect(), nullptr, nullptr, &observers});
+    outcome = vormeta::CompareDatabase({address, "Bench", &password, vormeta::InstallFiles(), analyse,
+                                        vormeta::WaitLimitsInEffect(), nullptr, &timing});
   });
+  const vormeta::RunSummary& summary = outcome.summary;
   const int requests = CountRequests(server.SentLog().substr(log_before));
   const double analysis_seconds =
       analyse ? std::chrono::duration<double>(std::chrono::steady_clock::now() - timing.analysis_start).count() : 0;
@@ -182,8 +176,8 @@ int main(int argc, char** argv) {
               tables, delay_ms, run, requests, round_trip * 1000, requests * round_trip,
               static_cast<long long>(summary.statements_written));
   if (analyse) {
-    std::printf("  analysis=%.2f s (%s)", analysis_seconds, analysis.Report().Summary().c_str());
-    if (analysis.Report().failure) std::printf(" failed: %s", analysis.Report().failure->Description().c_str());
+    std::printf("  analysis=%.2f s (%s)", analysis_seconds, outcome.risks.Summary().c_str());
+    if (outcome.risks.failure) std::printf(" failed: %s", outcome.risks.failure->Description().c_str());
   }
   std::printf("\n");
   return 0;

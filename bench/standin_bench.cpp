@@ -12,6 +12,8 @@
 #include <string>
 
 #include "comparison_run.h"
+#include "odbc_catalog.h"
+#include "sql_server_connection.h"
 #include "odbc_client.h"
 #include "standin_server.h"
 #include "test_system.h"
@@ -71,7 +73,14 @@ int main(int argc, char** argv) {
 
   vormeta::RunSummary summary;
   double before = vormeta::testing::ProcessCpuSeconds();
-  const double run = Seconds([&] { summary = vormeta::ComparisonRun(server.SectionName(), "Bench", server.Password()); });
+  const vormeta::Secret password = vormeta::testing::AsSecret(server.Password());
+  const double run = Seconds([&] {
+    summary = vormeta::ComparisonRun(vormeta::InstallFiles(), server.SectionName(), "Bench", [&] {
+      return std::make_unique<vormeta::OdbcCatalog>(
+          vormeta::SqlServerConnectionString(server.SectionName(), "Bench", "sa", password),
+          vormeta::WaitLimitsInEffect(), nullptr);
+    });
+  });
 
   const double run_cpu = vormeta::testing::ProcessCpuSeconds() - before;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,7 +12,14 @@ namespace vormeta {
 // plain decimal text.
 using Field = std::optional<std::string>;
 
-// One row of the column catalog query.
+// The default object bound to a column, as the catalog holds it.
+struct ColumnDefault {
+  std::string name;
+  bool constraint = false;  // a default constraint of the table, not a default object bound to the column
+  Field text;               // its definition, as the server stores it
+};
+
+// One column as the catalog reports it.
 struct CatalogColumn {
   Field Tabela;
   Field Coluna;
@@ -19,33 +27,16 @@ struct CatalogColumn {
   Field Precisao;
   Field Escala;
   Field Nulo;
+  std::optional<ColumnDefault> default_object;
+  std::int64_t position = 0;  // its place in the table (colid)
 };
 
-// One table's columns as the catalog reports them, ordered by table name,
-// then column name.
+// One table's columns, ordered by column name; none when the table is missing.
 using CatalogColumns = std::vector<CatalogColumn>;
 
-// First row of the default-constraint lookup.
-struct DefaultConstraint {
-  Field Constr;
-  Field Dfault;
-};
-
-// A column of a table, as the dictionary names it.
-struct ColumnName {
-  std::string table;
-  std::string column;
-};
-
-// What the two default lookups find for a column: the first row of each.
-struct ColumnDefaults {
-  std::optional<DefaultConstraint> constraint;  // a default object with a parent table
-  std::optional<Field> object;                  // the name of any default object bound to it
-};
-
-// The catalog lookups of a run, each for many names at once, so that a run
-// costs a few round trips however many tables it compares. The server
-// matches the names, as it would one at a time.
+// What a run asks of a database's catalog, each lookup for many names at
+// once, so that a run costs a few round trips however many tables it
+// compares. The server matches the names, as it would one at a time.
 class Catalog {
  public:
   // The most names one lookup is given: each is a bound parameter, and SQL
@@ -53,10 +44,10 @@ class Catalog {
   static constexpr std::size_t kMostNames = 1000;
 
   virtual ~Catalog() = default;
-  // Each table's columns, in the order of the names.
-  virtual std::vector<CatalogColumns> ColumnCatalogQuery(const std::vector<std::string>& tables) = 0;
-  // Each column's defaults, in the order of the names.
-  virtual std::vector<ColumnDefaults> DefaultQueries(const std::vector<ColumnName>& columns) = 0;
+  // Each table's columns with their defaults, in the order of the names.
+  virtual std::vector<CatalogColumns> Columns(const std::vector<std::string>& tables) = 0;
+  // The user tables' names, each once, in name order.
+  virtual std::vector<std::string> UserTables() = 0;
   // Releases the connection; a failure to do so is reported.
   virtual void Close() = 0;
 };

@@ -8,9 +8,10 @@
 namespace vormeta {
 
 // The two no-size tests: A counts every type beginning with "INT" as
-// sizeless, B only the exact type "INT". They decide what counts as a size
-// difference, and the size a statement writes for a type the size rule below
-// does not know.
+// sizeless, B only the exact type "INT". There are two because the scripts
+// this one replaces wrote them so (A in CREATE TABLE and after a type change,
+// B in ALTER TABLE ... add and after a nullability change); they still decide
+// the size written for a type the size rule below does not know.
 enum class SizeVariant { A, B };
 
 // True when the type is written without a size under the variant.

@@ -1,39 +1,23 @@
 #include "comparison_run.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <optional>
 #include <vector>
 
-#include "column_alteration.h"
-#include "default_handling.h"
 #include "dictionary.h"
-#include "failure.h"
 #include "folder_lock.h"
-#include "missing_objects.h"
-#include "odbc_catalog.h"
-#include "process_environment.h"
+#include "log_messages.h"
 #include "run_writers.h"
-#include "sql_server_connection.h"
+#include "script_statements.h"
 
 namespace vormeta {
 namespace {
 
-#ifdef _WIN32
-constexpr const char* kFixedInstallDir = "c:\\arquivos de programas\\vormeta\\";
-constexpr const char* kSeparator = "\\";
-#else
-constexpr const char* kFixedInstallDir = "/opt/vormeta/";
-constexpr const char* kSeparator = "/";
-#endif
-
 // Up to Catalog::kMostNames table groups of the dictionary, with what the
-// catalog says of them: each group's columns, and the defaults of the
-// columns the run will alter, in the order the run comes to them.
+// catalog says of them.
 struct Batch {
   std::vector<TableGroup> groups;
   std::vector<CatalogColumns> columns;
-  std::vector<ColumnDefaults> defaults;
   // A malformed line met after the last group: the groups before it are
   // compared first, as when the dictionary is read one group at a time.
   std::optional<Failure> failure;
@@ -53,127 +37,18 @@ Batch ReadBatch(DictionaryReader& dictionary) {
   return batch;
 }
 
-// The catalog row of a dictionary column: the first whose name matches.
-const CatalogColumn* Find(const CatalogColumns& columns, const std::string& column) {
-  const auto found = std::find_if(columns.begin(), columns.end(),
-                                  [&](const CatalogColumn& c) { return c.Coluna && *c.Coluna == column; });
-  return found == columns.end() ? nullptr : &*found;
+void LookUp(Catalog& catalog, Batch& batch) {
+  std::vector<std::string> tables;
+  tables.reserve(batch.groups.size());
+  for (const auto& group : batch.groups) tables.push_back(group.table_name);
+  batch.columns = catalog.Columns(tables);
 }
 
-// The state of one run: its writers, its catalog and what it did.
-class Run {
- public:
-  Run(ScriptWriter& script, ComparisonLog& log, Catalog& catalog) : script_(script), log_(log), catalog_(catalog) {}
-
-  // Asks the catalog about a whole batch: a statement for the tables, and
-  // two for every kMostNames columns to alter.
-  void LookUp(Batch& batch) {
-    std::vector<std::string> tables;
-    tables.reserve(batch.groups.size());
-    for (const auto& group : batch.groups) tables.push_back(group.table_name);
-    batch.columns = catalog_.ColumnCatalogQuery(tables);
-    std::vector<ColumnName> altered;
-    for (std::size_t i = 0; i < batch.groups.size(); ++i) {
-      if (batch.columns[i].empty()) continue;
-      for (const auto& row : batch.groups[i].rows) {
-        const CatalogColumn* found = Find(batch.columns[i], row.Column);
-        if (found && AlterationNeeded(row, *found)) altered.push_back({batch.groups[i].table_name, row.Column});
-      }
-    }
-    batch.defaults.clear();
-    for (std::size_t start = 0; start < altered.size(); start += Catalog::kMostNames) {
-      const auto end = altered.begin() + static_cast<std::ptrdiff_t>(std::min(altered.size(), start + Catalog::kMostNames));
-      const auto found = catalog_.DefaultQueries(std::vector<ColumnName>(altered.begin() + static_cast<std::ptrdiff_t>(start), end));
-      batch.defaults.insert(batch.defaults.end(), found.begin(), found.end());
-    }
-    next_default_ = 0;
-  }
-
-  // Compares one table; the record says what was done, for the observer.
-  TableRecord CompareTable(const Batch& batch, std::size_t index) {
-    const TableGroup& group = batch.groups[index];
-    const CatalogColumns& columns = batch.columns[index];
-    TableRecord record{group.table_name, columns.empty(), group.rows,
-                       static_cast<std::int64_t>(columns.size()), {}, {}};
-    ++summary_.tables_compared;
-    if (columns.empty()) {
-      ++summary_.tables_missing;
-      std::vector<std::string> written;
-      script_.CaptureInto(&written);
-      CreateMissingTable(group, script_, log_);
-      script_.CaptureInto(nullptr);
-      if (!written.empty()) record.create_statement = written.front();
-      return record;
-    }
-    log_.WriteMessage("Processando tabela " + group.table_name);
-    if (columns.size() > group.rows.size()) {
-      log_.WriteMessage("Tabela " + group.table_name + " tem mais colunas do que existe no Dicionario.");
-    }
-    for (const auto& row : group.rows) {
-      if (auto column = CompareColumn(group.table_name, row, columns, batch.defaults)) {
-        record.columns.push_back(std::move(*column));
-      }
-    }
-    return record;
-  }
-
-  const RunSummary& Summary() const { return summary_; }
-
- private:
-  std::optional<ColumnRecord> CompareColumn(const std::string& table, const DictionaryColumn& row,
-                                            const CatalogColumns& columns,
-                                            const std::vector<ColumnDefaults>& defaults) {
-    ColumnRecord record;
-    record.row = row;
-    script_.CaptureInto(&record.statements);
-    struct StopCapture {
-      ScriptWriter& script;
-      ~StopCapture() { script.CaptureInto(nullptr); }
-    } stop{script_};
-    const CatalogColumn* found = Find(columns, row.Column);
-    if (!found) {
-      ++summary_.columns_missing;
-      AddMissingColumn(table, row, script_, log_);
-      return record;
-    }
-    const std::string pending_alter = CompareExistingColumn(table, row, *found, script_, log_);
-    if (pending_alter.empty()) return std::nullopt;
-    ++summary_.columns_altered;
-    record.change = ColumnRecord::Change::kAltered;
-    record.found = *found;
-    record.defaults = defaults.at(next_default_++);
-    record.differences = Differences(row, *found);
-    const DefaultAction action = WriteColumnAlteration(table, row, pending_alter, record.defaults, script_);
-    record.default_kept = action == DefaultAction::kUnbound && record.defaults.constraint.has_value();
-    // The existing default is handled around the alteration: the catalog's
-    // side is a constraint's definition, or a bound default object's name.
-    if (action != DefaultAction::kNone) {
-      const auto& constraint = record.defaults.constraint;
-      const Field catalog_default = constraint ? constraint->Dfault : record.defaults.object.value_or(Field());
-      record.differences.push_back({"default", row.Default, catalog_default.value_or("")});
-    }
-    return record;
-  }
-
-  // The differences the comparison found, as the log words them.
-  static std::vector<Difference> Differences(const DictionaryColumn& row, const CatalogColumn& found) {
-    const auto text = [](const Field& f) { return f.value_or(""); };
-    const ColumnDifferences differs = DifferencesOf(row, found);
-    std::vector<Difference> differences;
-    if (differs.type) differences.push_back({"tipo", row.Type, text(found.Tipo)});
-    if (differs.size) {
-      differences.push_back({"tamanho", row.Precision + "," + row.Scale, text(found.Precisao) + "," + text(found.Escala)});
-    }
-    if (differs.nullability) differences.push_back({"nulos", row.Nullability, text(found.Nulo)});
-    return differences;
-  }
-
-  ScriptWriter& script_;
-  ComparisonLog& log_;
-  Catalog& catalog_;
-  RunSummary summary_;
-  std::size_t next_default_ = 0;
-};
+void Count(const TablePlan& plan, RunSummary& summary) {
+  ++summary.tables_compared;
+  if (plan.missing) ++summary.tables_missing;
+  for (const auto& column : plan.columns) ++(column.Added() ? summary.columns_missing : summary.columns_altered);
+}
 
 // The failure that stopped a run: a cancellation says why it was asked for.
 Failure Interruption(const std::exception& error, const Cancellation* cancellation) {
@@ -198,20 +73,15 @@ void EndInterrupted(ComparisonLog& log, const Failure& failure) {
 
 }  // namespace
 
-std::string InstallDir() {
-  const auto home = process::EnvironmentVariable("VORMETA_HOME");
-  return home && !home->empty() ? *home : kFixedInstallDir;
+void RunObservers::TableCompared(const TablePlan& table) {
+  for (auto* o : observers_) o->TableCompared(table);
 }
-
-std::string DictionaryPath(const std::string& install_dir) {
-  return install_dir + kSeparator + "dicionario.txt";
+void RunObservers::RunCompleted(const RunSummary& summary) {
+  for (auto* o : observers_) o->RunCompleted(summary);
 }
-
-std::string ScriptPath(const std::string& install_dir) {
-  return install_dir + kSeparator + "scripts" + kSeparator + "script_atualiza.sql";
+void RunObservers::RunInterrupted(const Failure& failure) {
+  for (auto* o : observers_) o->RunInterrupted(failure);
 }
-
-std::string LogPath(const std::string& install_dir) { return install_dir + kSeparator + "log_dicionario.txt"; }
 
 std::int64_t CountTableGroups(const std::string& dictionary_path) {
   std::int64_t count = 0;
@@ -224,24 +94,16 @@ std::int64_t CountTableGroups(const std::string& dictionary_path) {
   return count;
 }
 
-RunPlaces InstallPlaces(const std::string& install_dir) { return {DictionaryPath(install_dir), install_dir}; }
-
-RunSummary ComparisonRun(const std::string& install_dir, const std::string& server, const std::string& database,
-                         const CatalogOpener& open_catalog, const RunControl& control) {
-  return ComparisonRun(InstallPlaces(install_dir), server, database, open_catalog, control);
-}
-
-RunSummary ComparisonRun(const RunPlaces& places, const std::string& server, const std::string& database,
+RunSummary ComparisonRun(const RunFiles& files, const std::string& server, const std::string& database,
                          const CatalogOpener& open_catalog, const RunControl& control) {
   const Cancellation* cancellation = control.cancellation;
-  const std::string& install_dir = places.folder;
-  const FolderLock lock(install_dir);
-  DictionaryReader dictionary(places.dictionary);
-  const std::int64_t table_count = control.progress ? CountTableGroups(places.dictionary) : 0;
+  const FolderLock lock(files.folder);
+  DictionaryReader dictionary(files.dictionary);
+  const std::int64_t table_count = control.progress ? CountTableGroups(files.dictionary) : 0;
   const std::unique_ptr<Catalog> catalog = open_catalog();
-  ScriptWriter script(ScriptPath(install_dir));
-  ComparisonLog log(LogPath(install_dir));
-  Run run(script, log, *catalog);
+  ScriptWriter script(files.script);
+  ComparisonLog log(files.log);
+  RunSummary summary;
   try {
     log.WriteMessage("Comparando banco de dados " + database + " no servidor " + server +
                      " com Dicionário de dados Padrão");
@@ -252,56 +114,34 @@ RunSummary ComparisonRun(const RunPlaces& places, const std::string& server, con
       if (control.progress && !batch.groups.empty()) {
         control.progress->TableStarted(index + 1, std::max(index + 1, table_count), batch.groups.front().table_name);
       }
-      run.LookUp(batch);
+      LookUp(*catalog, batch);
       for (std::size_t i = 0; i < batch.groups.size(); ++i) {
         if (cancellation != nullptr) cancellation->ThrowIfRequested();
         ++index;
         if (control.progress) {
           control.progress->TableStarted(index, std::max(index, table_count), batch.groups[i].table_name);
         }
-        const TableRecord record = run.CompareTable(batch, i);
-        if (control.observer) control.observer->TableCompared(record);
+        const TablePlan plan = PlanTable(batch.groups[i], batch.columns[i]);
+        WriteMessages(plan, log);
+        WriteStatements(plan, script);
+        Count(plan, summary);
+        if (control.observer) control.observer->TableCompared(plan);
       }
       if (batch.failure) throw *batch.failure;
     }
     catalog->Close();
     script.Close();
     log.Close();
+    summary.statements_written = script.StatementsWritten();
     if (control.progress) control.progress->FilesWritten();
-    if (control.observer) {
-      RunSummary summary = run.Summary();
-      summary.statements_written = script.StatementsWritten();
-      control.observer->RunCompleted(summary);
-    }
+    if (control.observer) control.observer->RunCompleted(summary);
   } catch (const std::exception& error) {
     const Failure failure = Interruption(error, cancellation);
     EndInterrupted(log, failure);
     if (control.observer) control.observer->RunInterrupted(failure);
     throw failure;
   }
-  RunSummary summary = run.Summary();
-  summary.statements_written = script.StatementsWritten();
   return summary;
-}
-
-RunSummary ComparisonRun(const std::string& server, const std::string& database, const std::string& password,
-                         const RunControl& control) {
-  return ComparisonRun(InstallPlaces(InstallDir()), server, database, password, control);
-}
-
-RunSummary ComparisonRun(const RunPlaces& places, const std::string& server, const std::string& database,
-                         const std::string& password, const RunControl& control) {
-  return ComparisonRun(
-      places, server, database,
-      [&] {
-        return std::make_unique<OdbcCatalog>(SqlServerConnectionString(server, database, "sa", password),
-                                             control.limits, control.cancellation);
-      },
-      control);
-}
-
-RunSummary ComparisonRun(const std::string& server, const std::string& database, const std::string& password) {
-  return ComparisonRun(server, database, password, RunControl{WaitLimitsInEffect(), nullptr});
 }
 
 }  // namespace vormeta

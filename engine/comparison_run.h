@@ -4,22 +4,18 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cancellation.h"
 #include "catalog.h"
-#include "run_record.h"
+#include "failure.h"
+#include "run_files.h"
+#include "table_plan.h"
 #include "wait_limits.h"
 
 namespace vormeta {
 
-// The installation directory, with its trailing separator: VORMETA_HOME when
-// set, else the platform's fixed folder.
-std::string InstallDir();
-std::string DictionaryPath(const std::string& install_dir);
-std::string ScriptPath(const std::string& install_dir);
-std::string LogPath(const std::string& install_dir);
-
-// What a run did, for the command line's summary.
+// What a run did, for the summaries.
 struct RunSummary {
   std::int64_t tables_compared = 0;  // table groups handled
   std::int64_t tables_missing = 0;
@@ -38,6 +34,30 @@ class RunProgress {
   virtual void FilesWritten() {}
 };
 
+// Hears of each table's plan once the run has written it, and of the run's
+// end, on the run's thread, while the run still holds its folder:
+// RunCompleted once the script and the log are written and closed;
+// RunInterrupted when a run that had recreated them stops early.
+class RunObserver {
+ public:
+  virtual ~RunObserver() = default;
+  virtual void TableCompared(const TablePlan& table) = 0;
+  virtual void RunCompleted(const RunSummary& summary) = 0;
+  virtual void RunInterrupted(const Failure& failure) = 0;
+};
+
+// Passes what a run tells to several observers, in order.
+class RunObservers : public RunObserver {
+ public:
+  void Add(RunObserver& observer) { observers_.push_back(&observer); }
+  void TableCompared(const TablePlan& table) override;
+  void RunCompleted(const RunSummary& summary) override;
+  void RunInterrupted(const Failure& failure) override;
+
+ private:
+  std::vector<RunObserver*> observers_;
+};
+
 // How a run waits for the server, how it is stopped and who hears of it.
 struct RunControl {
   WaitLimits limits;
@@ -46,43 +66,20 @@ struct RunControl {
   RunObserver* observer = nullptr;
 };
 
-// One whole comparison of a database with the dictionary of InstallDir():
-// writes the update script and the log, and returns when every file and the
-// connection are closed.
-//
-// One run at a time holds an installation folder. The dictionary is opened
-// and the connection made before the script and the log are recreated, so a
-// failure up to there leaves the previous ones as they were. A failure (a
-// cancellation included) after that ends the log with a line saying that the
-// comparison was interrupted and why, leaves the script ending after a whole
-// statement, and is passed on.
-RunSummary ComparisonRun(const std::string& server, const std::string& database, const std::string& password,
-                         const RunControl& control);
-// The same with the wait limits in effect and no cancellation.
-RunSummary ComparisonRun(const std::string& server, const std::string& database, const std::string& password);
-
-// Where a run reads and writes: the dictionary, and the folder that gets the
-// script (in its scripts folder), the log and the lock.
-struct RunPlaces {
-  std::string dictionary;
-  std::string folder;
-};
-
-// Both in the installation directory, as the program has them.
-RunPlaces InstallPlaces(const std::string& install_dir);
-
-// The same run with its places given.
-RunSummary ComparisonRun(const RunPlaces& places, const std::string& server, const std::string& database,
-                         const std::string& password, const RunControl& control);
-
 // Opens the run's catalog (its connection).
 using CatalogOpener = std::function<std::unique_ptr<Catalog>()>;
 
-// The same run over any catalog, with the installation directory given (the
-// control's limits are the opener's business).
-RunSummary ComparisonRun(const std::string& install_dir, const std::string& server, const std::string& database,
-                         const CatalogOpener& open_catalog, const RunControl& control = {});
-RunSummary ComparisonRun(const RunPlaces& places, const std::string& server, const std::string& database,
+// One whole comparison of a database with a dictionary: plans each table
+// group against the catalog, writes the update script and the log from the
+// plans, and returns when every file and the catalog are closed.
+//
+// One run at a time holds a folder. The dictionary is opened and the catalog
+// opened before the script and the log are recreated, so a failure up to
+// there leaves the previous ones as they were. A failure (a cancellation
+// included) after that ends the log with a line saying that the comparison
+// was interrupted and why, leaves the script ending after a whole statement,
+// and is passed on.
+RunSummary ComparisonRun(const RunFiles& files, const std::string& server, const std::string& database,
                          const CatalogOpener& open_catalog, const RunControl& control = {});
 
 // The table groups of a dictionary, as the run will meet them; a malformed

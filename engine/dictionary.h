@@ -26,8 +26,6 @@ struct DictionaryColumn {
 struct TableGroup {
   std::string table_name;
   std::vector<DictionaryColumn> rows;
-
-  std::int64_t RowCount() const { return static_cast<std::int64_t>(rows.size()); }
 };
 
 // Reads the dictionary once, top to bottom, one table group at a time.

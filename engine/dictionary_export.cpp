@@ -40,8 +40,7 @@ struct Line {
   std::string problem;  // empty when the column can be said
 };
 
-Line ColumnLine(const std::string& table, const CatalogColumn& column, const std::vector<CatalogDefault>& defaults,
-                int position) {
+Line ColumnLine(const std::string& table, const CatalogColumn& column, int position) {
   const std::string name = column.Coluna.value_or("");
   const std::string type = column.Tipo.value_or("");
   for (const std::string& part : {table, name, type}) {
@@ -54,41 +53,47 @@ Line ColumnLine(const std::string& table, const CatalogColumn& column, const std
   };
   if (!digits(precision) || !digits(scale)) return {{}, "o tamanho (" + precision + ") não cabe no dicionário"};
   std::string default_text;
-  const auto found = std::find_if(defaults.begin(), defaults.end(),
-                                  [&](const CatalogDefault& d) { return d.column == name; });
-  if (found != defaults.end()) {
-    if (found->bound) return {{}, "o default é um objeto ligado à coluna, que o dicionário não descreve"};
-    if (const std::string why = Unsayable(found->text); !why.empty()) return {{}, "o default " + why};
-    if (!LiteralsKeepTheirCase(found->text)) return {{}, "o default tem letras minúsculas num texto entre aspas"};
-    default_text = found->text;
+  if (const auto& found = column.default_object) {
+    if (!found->constraint) return {{}, "o default é um objeto ligado à coluna, que o dicionário não descreve"};
+    default_text = found->text.value_or("");
+    if (const std::string why = Unsayable(default_text); !why.empty()) return {{}, "o default " + why};
+    if (!LiteralsKeepTheirCase(default_text)) return {{}, "o default tem letras minúsculas num texto entre aspas"};
   }
   return {Quoted(table) + "|" + Quoted(name) + "|" + std::to_string(position) + "|" + Quoted(type) + "|0|" +
               precision + "|" + scale + "|" + Quoted(column.Nulo.value_or("NULL")) + "|" + Quoted(default_text),
           {}};
 }
 
-ExportResult WriteDictionary(ExportSource& source, const std::string& path) {
+// A table's columns in the table's own order, each once: the comparison
+// takes a column's first row, and so does the export.
+CatalogColumns InTableOrder(CatalogColumns columns) {
+  std::stable_sort(columns.begin(), columns.end(),
+                   [](const CatalogColumn& a, const CatalogColumn& b) { return a.position < b.position; });
+  CatalogColumns once;
+  for (auto& column : columns) {
+    const bool seen = std::any_of(once.begin(), once.end(),
+                                  [&](const CatalogColumn& c) { return c.Coluna == column.Coluna; });
+    if (!seen) once.push_back(std::move(column));
+  }
+  return once;
+}
+
+ExportResult WriteDictionary(Catalog& catalog, const std::string& path) {
   ExportResult result;
   text::LineWriter file(path);
-  std::vector<std::string> tables = source.UserTables();
+  const std::vector<std::string> tables = catalog.UserTables();
   for (std::size_t start = 0; start < tables.size(); start += Catalog::kMostNames) {
     const std::vector<std::string> batch(
         tables.begin() + static_cast<std::ptrdiff_t>(start),
         tables.begin() + static_cast<std::ptrdiff_t>(std::min(tables.size(), start + Catalog::kMostNames)));
-    const auto columns = source.Columns(batch);
-    const auto defaults = source.Defaults(batch);
+    const auto columns = catalog.Columns(batch);
     for (std::size_t t = 0; t < batch.size(); ++t) {
-      std::vector<std::string> seen;
       int position = 0;
       bool wrote = false;
-      for (const CatalogColumn& column : columns[t]) {
-        // The comparison takes a column's first row: so does the export.
-        const std::string name = column.Coluna.value_or("");
-        if (std::find(seen.begin(), seen.end(), name) != seen.end()) continue;
-        seen.push_back(name);
-        const Line line = ColumnLine(column.Tabela.value_or(batch[t]), column, defaults[t], ++position);
+      for (const CatalogColumn& column : InTableOrder(columns[t])) {
+        const Line line = ColumnLine(column.Tabela.value_or(batch[t]), column, ++position);
         if (!line.problem.empty()) {
-          result.left_out.push_back(batch[t] + "." + name + ": " + line.problem);
+          result.left_out.push_back(batch[t] + "." + column.Coluna.value_or("") + ": " + line.problem);
           continue;
         }
         file.WriteRecord({line.text});
@@ -104,12 +109,12 @@ ExportResult WriteDictionary(ExportSource& source, const std::string& path) {
 
 }  // namespace
 
-ExportResult ExportDictionary(ExportSource& source, const std::string& path) {
+ExportResult ExportDictionary(Catalog& catalog, const std::string& path) {
   // Written aside and put in place whole: a failure leaves the file there was.
   const std::string partial = path + ".parcial";
   ExportResult result;
   try {
-    result = WriteDictionary(source, partial);
+    result = WriteDictionary(catalog, partial);
     std::filesystem::rename(text::FileSystemPath(partial), text::FileSystemPath(path));
   } catch (const std::filesystem::filesystem_error& error) {
     std::error_code ignored;

@@ -8,25 +8,6 @@
 
 namespace vormeta {
 
-// A column's default as the catalog holds it.
-struct CatalogDefault {
-  std::string column;    // the column's name, upper-cased as the catalog query gives it
-  bool bound = false;    // a default object bound to the column, not a constraint
-  std::string text;      // the definition's text, as the server stores it
-};
-
-// What a dictionary export asks of a database.
-class ExportSource {
- public:
-  virtual ~ExportSource() = default;
-  // The user tables' names, each once.
-  virtual std::vector<std::string> UserTables() = 0;
-  // Each table's columns, as the comparison's catalog query gives them.
-  virtual std::vector<CatalogColumns> Columns(const std::vector<std::string>& tables) = 0;
-  // Each table's column defaults.
-  virtual std::vector<std::vector<CatalogDefault>> Defaults(const std::vector<std::string>& tables) = 0;
-};
-
 // What an export wrote, and what it could not say in the dictionary's terms.
 struct ExportResult {
   std::int64_t tables = 0;
@@ -41,6 +22,6 @@ struct ExportResult {
 // "|" or a line break, a character outside Windows-1252) is left out and
 // named, rather than written wrong. The file is written aside and put in
 // place at the end, so a failure leaves the one there was.
-ExportResult ExportDictionary(ExportSource& source, const std::string& path);
+ExportResult ExportDictionary(Catalog& catalog, const std::string& path);
 
 }  // namespace vormeta

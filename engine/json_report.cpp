@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "script_statements.h"
 #include "text_file.h"
 
 namespace vormeta {
@@ -22,12 +23,15 @@ std::string UtcNow() {
   return text;
 }
 
-// The log's words for a difference, in the report's.
-const char* Kind(const std::string& what) {
-  if (what == "tipo") return "type";
-  if (what == "tamanho") return "size";
-  if (what == "nulos") return "nullability";
-  return "default";
+const char* Kind(DifferenceKind kind) {
+  switch (kind) {
+    case DifferenceKind::kType: return "type";
+    case DifferenceKind::kSize: return "size";
+    case DifferenceKind::kNullability: return "nullability";
+    case DifferenceKind::kDefault: return "default";
+    case DifferenceKind::kMissingColumn: break;
+  }
+  return "missing";
 }
 
 std::string Strings(const std::vector<std::string>& values, const std::string& indent) {
@@ -68,10 +72,16 @@ JsonReport::JsonReport(std::string server, std::string database, std::string dic
       dictionary_path_(std::move(dictionary_path)),
       started_at_(UtcNow()) {}
 
-void JsonReport::TableCompared(const TableRecord& record) {
-  Table table{record.name, record.missing, record.create_statement, {}};
-  for (const auto& c : record.columns) {
-    table.columns.push_back({c.row.Column, c.change == ColumnRecord::Change::kAdded, c.differences, c.statements});
+void JsonReport::TableCompared(const TablePlan& plan) {
+  Table table{plan.name, plan.missing, {}, {}};
+  for (const auto& step : plan.steps) table.create_statement = StatementText(plan, nullptr, step);
+  for (const auto& c : plan.columns) {
+    Column column{c.row.Column, c.Added(), {}, {}};
+    for (const auto& d : c.differences) {
+      if (d.kind != DifferenceKind::kMissingColumn) column.differences.push_back(d);
+    }
+    for (const auto& step : c.steps) column.statements.push_back(StatementText(plan, &c, step));
+    table.columns.push_back(std::move(column));
   }
   tables_.push_back(std::move(table));
 }
@@ -99,7 +109,7 @@ std::string JsonReport::Text() const {
              ", \"change\": " + (column.added ? "\"added\"" : "\"altered\"") + ", \"differences\": [";
       for (std::size_t d = 0; d < column.differences.size(); ++d) {
         const Difference& difference = column.differences[d];
-        out += (d ? ", " : "") + std::string("{\"kind\": \"") + Kind(difference.what) +
+        out += (d ? ", " : "") + std::string("{\"kind\": \"") + Kind(difference.kind) +
                "\", \"dictionary\": " + JsonString(difference.dictionary) +
                ", \"catalog\": " + JsonString(difference.catalog) + "}";
       }

@@ -6,7 +6,7 @@
 
 #include "comparison_run.h"
 #include "failure.h"
-#include "run_record.h"
+#include "table_plan.h"
 
 namespace vormeta {
 
@@ -21,7 +21,7 @@ class JsonReport : public RunObserver {
 
   JsonReport(std::string server, std::string database, std::string dictionary_path);
 
-  void TableCompared(const TableRecord& table) override;
+  void TableCompared(const TablePlan& table) override;
   void RunCompleted(const RunSummary& summary) override;
   void RunInterrupted(const Failure& failure) override;
   // A failure before the run started, or any the caller wants said.
@@ -35,7 +35,7 @@ class JsonReport : public RunObserver {
   struct Column {
     std::string name;
     bool added = false;
-    std::vector<Difference> differences;
+    std::vector<Difference> differences;  // besides the column's absence
     std::vector<std::string> statements;
   };
   struct Table {

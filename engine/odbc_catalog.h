@@ -6,8 +6,8 @@
 
 #include "cancellation.h"
 #include "catalog.h"
-#include "dictionary_export.h"
 #include "odbc_client.h"
+#include "secret.h"
 
 namespace vormeta {
 
@@ -18,28 +18,15 @@ namespace vormeta {
 // progress.
 class OdbcCatalog : public Catalog {
  public:
-  OdbcCatalog(const std::string& connection_string, const WaitLimits& limits, const Cancellation* cancellation);
+  OdbcCatalog(const Secret& connection_string, const WaitLimits& limits, const Cancellation* cancellation);
 
-  std::vector<CatalogColumns> ColumnCatalogQuery(const std::vector<std::string>& tables) override;
-  std::vector<ColumnDefaults> DefaultQueries(const std::vector<ColumnName>& columns) override;
+  std::vector<CatalogColumns> Columns(const std::vector<std::string>& tables) override;
+  std::vector<std::string> UserTables() override;
   void Close() override;
   odbc::Connection& Connection() { return connection_; }
 
  private:
   odbc::Connection connection_;
-};
-
-// What a dictionary export asks of a database, over an ODBC connection.
-class OdbcExportSource : public ExportSource {
- public:
-  OdbcExportSource(const std::string& connection_string, const WaitLimits& limits, const Cancellation* cancellation);
-
-  std::vector<std::string> UserTables() override;
-  std::vector<CatalogColumns> Columns(const std::vector<std::string>& tables) override;
-  std::vector<std::vector<CatalogDefault>> Defaults(const std::vector<std::string>& tables) override;
-
- private:
-  OdbcCatalog catalog_;
 };
 
 // A derived table p of count rows, each its place k (from 1) and one bound
@@ -50,10 +37,8 @@ std::string ParameterRows(std::size_t count, std::initializer_list<const char*> 
 // The place (from 0) that a row's k names, checked against count.
 std::size_t PlaceOf(const odbc::Value& k, std::size_t count);
 
-// The lookups' statements for count names, exposed for their tests: each
-// names its rows by the place k (from 1) of the name they answer.
+// The column lookup's statement for count tables, exposed for its tests: it
+// names its rows by the place k (from 1) of the table they answer.
 std::string ColumnCatalogStatement(std::size_t count);
-std::string DefaultConstraintStatement(std::size_t count);
-std::string DefaultObjectStatement(std::size_t count);
 
 }  // namespace vormeta

@@ -5,7 +5,6 @@ namespace vormeta {
 void ScriptWriter::WriteStatement(std::string_view statement) {
   file_.WriteRecord({statement, "GO"});
   ++statements_;
-  if (capture_ != nullptr) capture_->emplace_back(statement);
 }
 
 void ComparisonLog::WriteMessage(std::string_view message) {

@@ -15,15 +15,12 @@ class ScriptWriter {
  public:
   explicit ScriptWriter(const std::string& path) : file_(path) {}
   void WriteStatement(std::string_view statement);
-  // Every statement written from now on is also added to into (nullptr stops).
-  void CaptureInto(std::vector<std::string>* into) { capture_ = into; }
   std::int64_t StatementsWritten() const { return statements_; }
   void Close() { file_.Close(); }
 
  private:
   text::LineWriter file_;
   std::int64_t statements_ = 0;
-  std::vector<std::string>* capture_ = nullptr;
 };
 
 // Writes the comparison log: each message on its own line between double quotes.

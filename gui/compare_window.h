@@ -38,7 +38,7 @@ class ProgressBoard : public RunProgress {
   Reading reading_;
 };
 
-// frmCompara: runs a comparison of the selected database off the window's
+// The comparison window (frmCompara): runs a comparison of the selected database off the window's
 // thread, with its progress ("Tabela i de N: NOME"), the time so far and a
 // "Cancelar" that stops it within a second or so; then shows the log, and
 // offers the script's risk analysis (reading the data when asked).
@@ -57,7 +57,7 @@ class CompareWindow : public QWidget {
  private:
   void OnCompareClicked();
   void OnCancelClicked();
-  void OnRunEnded(const std::optional<Failure>& failure, const DesktopSession::Comparison& comparison);
+  void OnRunEnded(const std::optional<Failure>& failure, const ComparisonOutcome& outcome);
   void ShowAnalysis();
   void ShowProgress();
 
@@ -69,13 +69,13 @@ class CompareWindow : public QWidget {
   bool showing_log_ = false;
   QElapsedTimer elapsed_;
 
-  QCheckBox* chkAnalisarDados_;
-  QPushButton* pbCompara_;
-  QProgressBar* prgTabelas_;
-  QLabel* lblTabela_;
-  QLabel* lblTempo_;
-  QPushButton* pbCancelar_;
-  QPushButton* pbAnalise_;
+  QCheckBox* analyse_data_;
+  QPushButton* start_;
+  QProgressBar* progress_bar_;
+  QLabel* table_label_;
+  QLabel* time_label_;
+  QPushButton* cancel_;
+  QPushButton* show_analysis_;
 };
 
 }  // namespace vormeta::ui

@@ -67,104 +67,103 @@ LoginWindow::LoginWindow(std::shared_ptr<DesktopSession> session)
 LoginWindow::~LoginWindow() = default;
 
 void LoginWindow::BuildControls() {
-  Label3_ = RightAlignedLabel(QStringLiteral("SQL Server:"), "Label3", this);
-  PlaceInTwips(*Label3_, 180, 60, 1215, 255);
+  QLabel* server_label = RightAlignedLabel(QStringLiteral("SQL Server:"), "Label3", this);
+  PlaceInTwips(*server_label, 180, 60, 1215, 255);
 
   // A server that is not listed (host, host,port, host\instance, a FreeTDS
   // section) can be typed.
-  txtServer_ = new QComboBox(this);
-  txtServer_->setObjectName(QStringLiteral("txtServer"));
-  txtServer_->setEditable(true);
-  txtServer_->setInsertPolicy(QComboBox::NoInsert);
-  PlaceInTwips(*txtServer_, 1680, 60, 2295, 315);
+  server_ = new QComboBox(this);
+  server_->setObjectName(QStringLiteral("txtServer"));
+  server_->setEditable(true);
+  server_->setInsertPolicy(QComboBox::NoInsert);
+  PlaceInTwips(*server_, 1680, 60, 2295, 315);
 
-  chkAuthentication_ = new QCheckBox(QStringLiteral("Usar Autenticação Win2000/NT"), this);
-  chkAuthentication_->setObjectName(QStringLiteral("chkAuthentication"));
-  PlaceInTwips(*chkAuthentication_, 1680, 420, 2295, 375);
-  chkAuthentication_->setChecked(false);
-  chkAuthentication_->setVisible(false);
+  // The integrated login's check box stays hidden and unchecked: the login is always sa's.
+  auto* integrated = new QCheckBox(QStringLiteral("Usar Autenticação Win2000/NT"), this);
+  integrated->setObjectName(QStringLiteral("chkAuthentication"));
+  PlaceInTwips(*integrated, 1680, 420, 2295, 375);
+  integrated->setVisible(false);
 
-  Frame1_ = new QGroupBox(this);
-  Frame1_->setObjectName(QStringLiteral("Frame1"));
-  PlaceInTwips(*Frame1_, 60, 840, 4155, 1035);
+  login_frame_ = new QGroupBox(this);
+  login_frame_->setObjectName(QStringLiteral("Frame1"));
+  PlaceInTwips(*login_frame_, 60, 840, 4155, 1035);
 
-  Label1_ = RightAlignedLabel(QStringLiteral("Usuário:"), "Label1", Frame1_);
-  PlaceInTwips(*Label1_, 480, 300, 1035, 195);
-  Label1_->setEnabled(false);
+  QLabel* user_label = RightAlignedLabel(QStringLiteral("Usuário:"), "Label1", login_frame_);
+  PlaceInTwips(*user_label, 480, 300, 1035, 195);
+  user_label->setEnabled(false);
 
-  txtUsername_ = new QLineEdit(QStringLiteral("sa"), Frame1_);
-  txtUsername_->setObjectName(QStringLiteral("txtUsername"));
-  PlaceInTwips(*txtUsername_, 1620, 240, 2355, 315);
-  txtUsername_->setEnabled(false);
+  user_ = new QLineEdit(QStringLiteral("sa"), login_frame_);
+  user_->setObjectName(QStringLiteral("txtUsername"));
+  PlaceInTwips(*user_, 1620, 240, 2355, 315);
+  user_->setEnabled(false);
 
-  Label2_ = RightAlignedLabel(QStringLiteral("Senha:"), "Label2", Frame1_);
-  PlaceInTwips(*Label2_, 480, 600, 1035, 195);
+  QLabel* password_label = RightAlignedLabel(QStringLiteral("Senha:"), "Label2", login_frame_);
+  PlaceInTwips(*password_label, 480, 600, 1035, 195);
 
-  txtPasswd_ = new QLineEdit(Frame1_);
-  txtPasswd_->setObjectName(QStringLiteral("txtPasswd"));
-  PlaceInTwips(*txtPasswd_, 1620, 600, 2355, 315);
+  password_ = new QLineEdit(login_frame_);
+  password_->setObjectName(QStringLiteral("txtPasswd"));
+  PlaceInTwips(*password_, 1620, 600, 2355, 315);
   auto* asterisks = new AsteriskPasswordStyle;
-  asterisks->setParent(txtPasswd_);
-  txtPasswd_->setStyle(asterisks);
-  txtPasswd_->setEchoMode(QLineEdit::Password);
+  asterisks->setParent(password_);
+  password_->setStyle(asterisks);
+  password_->setEchoMode(QLineEdit::Password);
 
-  cmdOK_ = Button(QStringLiteral("OK"), "cmdOK", this);
-  PlaceInTwips(*cmdOK_, 60, 1980, 1275, 375);
-  cmdDisconnect_ = Button(QStringLiteral("Disconectar"), "cmdDisconnect", this);
-  PlaceInTwips(*cmdDisconnect_, 1500, 1980, 1275, 375);
-  cmdCancel_ = Button(QStringLiteral("Cancelar"), "cmdCancel", this);
-  PlaceInTwips(*cmdCancel_, 3000, 1980, 1275, 375);
-  setTabOrder(txtPasswd_, cmdOK_);
+  ok_ = Button(QStringLiteral("OK"), "cmdOK", this);
+  PlaceInTwips(*ok_, 60, 1980, 1275, 375);
+  disconnect_ = Button(QStringLiteral("Disconectar"), "cmdDisconnect", this);
+  PlaceInTwips(*disconnect_, 1500, 1980, 1275, 375);
+  cancel_ = Button(QStringLiteral("Cancelar"), "cmdCancel", this);
+  PlaceInTwips(*cancel_, 3000, 1980, 1275, 375);
+  setTabOrder(password_, ok_);
 
   // Only the change events take the texts that the next attempt sends.
-  connect(txtPasswd_, &QLineEdit::textChanged, this, &LoginWindow::OnPasswordChanged);
-  connect(txtUsername_, &QLineEdit::textChanged, this, &LoginWindow::OnUsernameChanged);
-  connect(cmdOK_, &QPushButton::clicked, this, &LoginWindow::OnOkClicked);
-  connect(cmdDisconnect_, &QPushButton::clicked, this, &LoginWindow::OnDisconnectClicked);
-  connect(cmdCancel_, &QPushButton::clicked, this, &QWidget::close);
-  OnEnter(*this, [this] { cmdOK_->click(); });
-  OnEscape(*this, [this] { cmdCancel_->click(); });
+  connect(password_, &QLineEdit::textChanged, this, &LoginWindow::OnPasswordChanged);
+  connect(user_, &QLineEdit::textChanged, this, &LoginWindow::OnUsernameChanged);
+  connect(ok_, &QPushButton::clicked, this, &LoginWindow::OnOkClicked);
+  connect(disconnect_, &QPushButton::clicked, this, &LoginWindow::OnDisconnectClicked);
+  connect(cancel_, &QPushButton::clicked, this, &QWidget::close);
+  OnEnter(*this, [this] { ok_->click(); });
+  OnEscape(*this, [this] { cancel_->click(); });
 }
 
 void LoginWindow::ListServers() {
   const server_admin::NameList names = server_admin::Application().ListAvailableSQLServers();
   for (std::int16_t index = 1; index <= names.Count(); ++index) {
-    txtServer_->addItem(QString::fromStdString(names.Item(index)));
+    server_->addItem(QString::fromStdString(names.Item(index)));
   }
-  txtServer_->setCurrentIndex(0);
+  server_->setCurrentIndex(0);
   const QString last = QSettings().value(kLastServerKey).toString();
   if (last.isEmpty()) return;
-  const int listed = txtServer_->findText(last, Qt::MatchFixedString);
+  const int listed = server_->findText(last, Qt::MatchFixedString);
   if (listed >= 0) {
-    txtServer_->setCurrentIndex(listed);
+    server_->setCurrentIndex(listed);
   } else {
-    txtServer_->setEditText(last);
+    server_->setEditText(last);
   }
 }
 
 void LoginWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  txtPasswd_->setFocus();
+  password_->setFocus();
 }
 
 void LoginWindow::OnPasswordChanged(const QString& text) {
-  entered_login_ = txtUsername_->text().toStdString();
-  entered_password_ = text.toStdString();
+  entered_login_ = user_->text().toStdString();
+  entered_password_ = Secret(text.toStdString());
 }
 
 void LoginWindow::OnUsernameChanged(const QString& text) { entered_login_ = text.toStdString(); }
 
 void LoginWindow::OnOkClicked() {
   if (work_->Busy()) return;
-  const std::string server = txtServer_->currentText().toStdString();
+  const std::string server = server_->currentText().toStdString();
   auto login = std::make_shared<DesktopSession::Login>();
   // Made here, so that a Cancelar right after OK finds it.
   attempt_ = std::make_shared<Cancellation>();
+  auto password = std::make_shared<Secret>(entered_password_.Copy());
   work_->Start(
-      [session = session_, login, server, user = entered_login_, password = entered_password_,
-       attempt = attempt_]() mutable {
-        *login = session->LogIn(server, user, password, attempt);
-        std::fill(password.begin(), password.end(), '\0');
+      [session = session_, login, server, user = entered_login_, password, attempt = attempt_] {
+        *login = session->LogIn(server, user, *password, attempt);
       },
       [this, login, server](const std::optional<Failure>& failure) {
         if (failure) {
@@ -191,11 +190,10 @@ void LoginWindow::OnLoggedIn(const DesktopSession::Login& login) {
 // The session's connection holds the one copy from here on.
 void LoginWindow::ForgetPassword() {
   {
-    const QSignalBlocker quiet(txtPasswd_);
-    txtPasswd_->clear();
+    const QSignalBlocker quiet(password_);
+    password_->clear();
   }
-  std::fill(entered_password_.begin(), entered_password_.end(), '\0');
-  entered_password_.clear();
+  entered_password_ = Secret();
 }
 
 bool LoginWindow::Busy() const { return work_ && work_->Busy(); }
@@ -204,7 +202,7 @@ void LoginWindow::ShowAgain() {
   main_window_ = nullptr;
   show();
   activateWindow();
-  txtPasswd_->setFocus();
+  password_->setFocus();
 }
 
 void LoginWindow::OnDisconnectClicked() {

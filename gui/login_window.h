@@ -51,22 +51,18 @@ class LoginWindow : public QWidget {
 
   std::shared_ptr<DesktopSession> session_;
   std::string entered_login_;
-  std::string entered_password_;
+  Secret entered_password_;
   BackgroundWork* work_;
   std::shared_ptr<Cancellation> attempt_;  // of the latest login attempt
   QPointer<MainWindow> main_window_;
 
-  QLabel* Label3_;
-  QComboBox* txtServer_;
-  QCheckBox* chkAuthentication_;
-  QGroupBox* Frame1_;
-  QLabel* Label1_;
-  QLineEdit* txtUsername_;
-  QLabel* Label2_;
-  QLineEdit* txtPasswd_;
-  QPushButton* cmdOK_;
-  QPushButton* cmdDisconnect_;
-  QPushButton* cmdCancel_;
+  QComboBox* server_;
+  QGroupBox* login_frame_;
+  QLineEdit* user_;
+  QLineEdit* password_;
+  QPushButton* ok_;
+  QPushButton* disconnect_;
+  QPushButton* cancel_;
 };
 
 }  // namespace vormeta::ui

@@ -74,38 +74,38 @@ MainWindow::MainWindow(std::shared_ptr<DesktopSession> session, LoginWindow* log
   setAttribute(Qt::WA_DeleteOnClose);
   SetClientSizeInTwips(*this, 8055, 2085);
   BuildControls();
-  for (const std::string& name : login.databases) cboDatabases_->addItem(QString::fromStdString(name));
+  for (const std::string& name : login.databases) databases_->addItem(QString::fromStdString(name));
   // The login already made the first entry's selection.
-  cboDatabases_->setCurrentIndex(0);
+  databases_->setCurrentIndex(0);
 }
 
 MainWindow::~MainWindow() = default;
 
 void MainWindow::BuildControls() {
-  Label1_ = new QLabel(QStringLiteral("Bancos de dados"), this);
-  Label1_->setObjectName(QStringLiteral("Label1"));
-  Label1_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  PlaceInTwips(*Label1_, 120, 60, 2655, 255);
+  auto* databases_label = new QLabel(QStringLiteral("Bancos de dados"), this);
+  databases_label->setObjectName(QStringLiteral("Label1"));
+  databases_label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  PlaceInTwips(*databases_label, 120, 60, 2655, 255);
 
-  cboDatabases_ = new DatabaseList(this);
-  cboDatabases_->setObjectName(QStringLiteral("cboDatabases"));
-  PlaceInTwips(*cboDatabases_, 120, 300, 3375, 315);
+  databases_ = new DatabaseList(this);
+  databases_->setObjectName(QStringLiteral("cboDatabases"));
+  PlaceInTwips(*databases_, 120, 300, 3375, 315);
 
-  cmdExportar_ = Button(QStringLiteral("Exportar dicionário..."), "cmdExportar", this);
-  PlaceInTwips(*cmdExportar_, 3720, 270, 2295, 375);
+  export_ = Button(QStringLiteral("Exportar dicionário..."), "cmdExportar", this);
+  PlaceInTwips(*export_, 3720, 270, 2295, 375);
 
-  CmdCompara_ = Button(QStringLiteral("Comparar Bancos"), "CmdCompara", this);
-  PlaceInTwips(*CmdCompara_, 240, 960, 2055, 375);
-  cmdSQLScript_ = Button(QStringLiteral(" Atualizar tabelas"), "cmdSQLScript", this);
-  PlaceInTwips(*cmdSQLScript_, 2880, 960, 2055, 375);
-  Command1_ = Button(QStringLiteral("Fim"), "Command1", this);
-  PlaceInTwips(*Command1_, 5520, 960, 2055, 375);
+  compare_ = Button(QStringLiteral("Comparar Bancos"), "CmdCompara", this);
+  PlaceInTwips(*compare_, 240, 960, 2055, 375);
+  update_tables_ = Button(QStringLiteral(" Atualizar tabelas"), "cmdSQLScript", this);
+  PlaceInTwips(*update_tables_, 2880, 960, 2055, 375);
+  end_ = Button(QStringLiteral("Fim"), "Command1", this);
+  PlaceInTwips(*end_, 5520, 960, 2055, 375);
 
-  connect(cboDatabases_, &DatabaseList::Chosen, this, &MainWindow::OnDatabaseChosen);
-  connect(cmdExportar_, &QPushButton::clicked, this, &MainWindow::OnExportClicked);
-  connect(CmdCompara_, &QPushButton::clicked, this, &MainWindow::OnCompareClicked);
-  connect(cmdSQLScript_, &QPushButton::clicked, this, &MainWindow::OnUpdateTablesClicked);
-  connect(Command1_, &QPushButton::clicked, this, &QWidget::close);
+  connect(databases_, &DatabaseList::Chosen, this, &MainWindow::OnDatabaseChosen);
+  connect(export_, &QPushButton::clicked, this, &MainWindow::OnExportClicked);
+  connect(compare_, &QPushButton::clicked, this, &MainWindow::OnCompareClicked);
+  connect(update_tables_, &QPushButton::clicked, this, &MainWindow::OnUpdateTablesClicked);
+  connect(end_, &QPushButton::clicked, this, &QWidget::close);
 }
 
 void MainWindow::SayLevelRefusal(const std::optional<Failure>& refusal) {
@@ -144,7 +144,7 @@ void MainWindow::OnDatabaseChosen(int index) {
     waiting_choice_ = index;
     return;
   }
-  const std::string name = cboDatabases_->itemText(index).toStdString();
+  const std::string name = databases_->itemText(index).toStdString();
   auto refusal = std::make_shared<std::optional<Failure>>();
   RunServerWork([session = session_, name, refusal] { *refusal = session->SelectDatabase(name); },
                 [this, refusal] { SayLevelRefusal(*refusal); });

@@ -18,7 +18,7 @@ class DatabaseList;
 class LoginWindow;
 class UpdateWindow;
 
-// frmSQLScript: the main window. Lists the user databases of the session's
+// The main window (frmSQLScript). Lists the user databases of the session's
 // server; a deliberate choice of one sets its compatibility level to 80.
 // Opens the comparison and table update windows, and exports the selected
 // database's dictionary; "Fim" ends the program. A lost connection is
@@ -59,12 +59,11 @@ class MainWindow : public QWidget {
   std::optional<int> waiting_choice_;  // chosen while other server work ran
   bool back_to_login_ = false;
 
-  QLabel* Label1_;
-  DatabaseList* cboDatabases_;
-  QPushButton* cmdExportar_;
-  QPushButton* CmdCompara_;
-  QPushButton* cmdSQLScript_;
-  QPushButton* Command1_;
+  DatabaseList* databases_;
+  QPushButton* export_;
+  QPushButton* compare_;
+  QPushButton* update_tables_;
+  QPushButton* end_;
 };
 
 }  // namespace vormeta::ui

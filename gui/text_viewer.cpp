@@ -62,40 +62,40 @@ QPushButton* Button(const QString& caption, const char* name, QWidget* parent) {
 
 TextViewer::TextViewer(QWidget* owner)
     : QDialog(owner),
-      txtScriptText_(new QPlainTextEdit(this)),
-      txtLocalizar_(new QLineEdit(this)),
-      cmdProximo_(Button(QStringLiteral("Próximo"), "cmdProximo", this)),
-      cmdSalvarComo_(Button(QStringLiteral("Salvar como..."), "cmdSalvarComo", this)) {
+      text_(new QPlainTextEdit(this)),
+      find_(new QLineEdit(this)),
+      find_next_(Button(QStringLiteral("Próximo"), "cmdProximo", this)),
+      save_as_(Button(QStringLiteral("Salvar como..."), "cmdSalvarComo", this)) {
   setObjectName(QStringLiteral("frmShowScript"));
   setWindowTitle(QStringLiteral("SQL Script"));
   setSizeGripEnabled(true);
   setWindowFlag(Qt::WindowMaximizeButtonHint);
   setWindowFlag(Qt::WindowMinimizeButtonHint);
 
-  txtScriptText_->setObjectName(QStringLiteral("txtScriptText"));
-  txtScriptText_->setReadOnly(true);
-  txtScriptText_->setLineWrapMode(QPlainTextEdit::NoWrap);
-  txtScriptText_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  txtScriptText_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  txtScriptText_->setFont(FixedWidthFont());
-  txtLocalizar_->setObjectName(QStringLiteral("txtLocalizar"));
-  txtLocalizar_->setPlaceholderText(QStringLiteral("Localizar (Ctrl+F; F3 o próximo)"));
+  text_->setObjectName(QStringLiteral("txtScriptText"));
+  text_->setReadOnly(true);
+  text_->setLineWrapMode(QPlainTextEdit::NoWrap);
+  text_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  text_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  text_->setFont(FixedWidthFont());
+  find_->setObjectName(QStringLiteral("txtLocalizar"));
+  find_->setPlaceholderText(QStringLiteral("Localizar (Ctrl+F; F3 o próximo)"));
 
   // About 100 columns by 30 lines, within the screen.
-  const QFontMetrics metrics(txtScriptText_->font());
+  const QFontMetrics metrics(text_->font());
   QSize size(metrics.horizontalAdvance(QLatin1Char('M')) * kColumns + 40, metrics.lineSpacing() * kLines + 40 + kBarHeight);
   if (const QScreen* screen = this->screen()) size = size.boundedTo(screen->availableGeometry().size() * 9 / 10);
   resize(size);
 
-  connect(txtLocalizar_, &QLineEdit::returnPressed, this, [this] { Find(false); });
-  connect(cmdProximo_, &QPushButton::clicked, this, [this] { Find(false); });
-  connect(cmdSalvarComo_, &QPushButton::clicked, this, &TextViewer::SaveAs);
+  connect(find_, &QLineEdit::returnPressed, this, [this] { Find(false); });
+  connect(find_next_, &QPushButton::clicked, this, [this] { Find(false); });
+  connect(save_as_, &QPushButton::clicked, this, &TextViewer::SaveAs);
   const auto shortcut = [this](const QKeySequence& keys, std::function<void()> action) {
     connect(new QShortcut(keys, this), &QShortcut::activated, this, std::move(action));
   };
   shortcut(QKeySequence::Find, [this] {
-    txtLocalizar_->setFocus();
-    txtLocalizar_->selectAll();
+    find_->setFocus();
+    find_->selectAll();
   });
   shortcut(QKeySequence::FindNext, [this] { Find(false); });
   shortcut(QKeySequence::FindPrevious, [this] { Find(true); });
@@ -104,11 +104,11 @@ TextViewer::TextViewer(QWidget* owner)
   SetSQLScript(QString());
 }
 
-QString TextViewer::SQLScript() const { return txtScriptText_->toPlainText().replace(QChar('\n'), kCrLf); }
+QString TextViewer::SQLScript() const { return text_->toPlainText().replace(QChar('\n'), kCrLf); }
 
 void TextViewer::SetSQLScript(const QString& text) {
-  txtScriptText_->setPlainText(ToTextBoxLines(text));
-  txtScriptText_->moveCursor(QTextCursor::Start);
+  text_->setPlainText(ToTextBoxLines(text));
+  text_->moveCursor(QTextCursor::Start);
 }
 
 void TextViewer::ShowFile(const QString& path) {
@@ -126,13 +126,13 @@ void TextViewer::LoadTextFile(const QString& path, QWidget* owner) {
 }
 
 void TextViewer::Find(bool backwards) {
-  const QString wanted = txtLocalizar_->text();
+  const QString wanted = find_->text();
   if (wanted.isEmpty()) return;
   const QTextDocument::FindFlags flags = backwards ? QTextDocument::FindBackward : QTextDocument::FindFlags();
-  if (txtScriptText_->find(wanted, flags)) return;
+  if (text_->find(wanted, flags)) return;
   // Wraps round once, from the other end.
-  txtScriptText_->moveCursor(backwards ? QTextCursor::End : QTextCursor::Start);
-  txtScriptText_->find(wanted, flags);
+  text_->moveCursor(backwards ? QTextCursor::End : QTextCursor::Start);
+  text_->find(wanted, flags);
 }
 
 void TextViewer::SaveAs() {
@@ -149,12 +149,12 @@ void TextViewer::resizeEvent(QResizeEvent* event) {
   if (isMinimized()) return;
   const int width = event->size().width();
   const int text_height = std::max(0, event->size().height() - kBarHeight);
-  txtScriptText_->setGeometry(0, 0, width, text_height);
+  text_->setGeometry(0, 0, width, text_height);
   const int save_width = 120, next_width = 90, margin = 4;
-  cmdSalvarComo_->setGeometry(width - save_width - margin, text_height + margin, save_width, kBarHeight - 2 * margin);
-  cmdProximo_->setGeometry(width - save_width - next_width - 2 * margin, text_height + margin, next_width,
+  save_as_->setGeometry(width - save_width - margin, text_height + margin, save_width, kBarHeight - 2 * margin);
+  find_next_->setGeometry(width - save_width - next_width - 2 * margin, text_height + margin, next_width,
                            kBarHeight - 2 * margin);
-  txtLocalizar_->setGeometry(margin, text_height + margin,
+  find_->setGeometry(margin, text_height + margin,
                              std::max(0, width - save_width - next_width - 4 * margin), kBarHeight - 2 * margin);
 }
 

@@ -10,7 +10,7 @@ class QWidget;
 
 namespace vormeta::ui {
 
-// frmShowScript: shows a text file, read-only, in a fixed-width font, with a
+// The text viewer (frmShowScript): shows a text file, read-only, in a fixed-width font, with a
 // find bar and "Salvar como...". LoadTextFile fills it and shows it modally
 // over its owner; its title names the file.
 class TextViewer : public QDialog {
@@ -37,10 +37,10 @@ class TextViewer : public QDialog {
   void SaveAs();
   void ShowFile(const QString& path);
 
-  QPlainTextEdit* txtScriptText_;
-  QLineEdit* txtLocalizar_;
-  QPushButton* cmdProximo_;
-  QPushButton* cmdSalvarComo_;
+  QPlainTextEdit* text_;
+  QLineEdit* find_;
+  QPushButton* find_next_;
+  QPushButton* save_as_;
   QString path_;
 };
 

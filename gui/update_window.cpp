@@ -43,8 +43,8 @@ QString UpdateEndText(const DesktopSession::UpdateOutcome& outcome) {
 UpdateWindow::UpdateWindow(std::shared_ptr<DesktopSession> session)
     : session_(std::move(session)),
       work_(new BackgroundWork(*this)),
-      cb_start_(new QPushButton(QStringLiteral("Iniciar"), this)),
-      cb_exit_(new QPushButton(QStringLiteral("Sair"), this)) {
+      start_(new QPushButton(QStringLiteral("Iniciar"), this)),
+      exit_(new QPushButton(QStringLiteral("Sair"), this)) {
   setObjectName(QStringLiteral("frmDirList"));
   setWindowTitle(QStringLiteral("Atualizar Tabelas"));
   setAttribute(Qt::WA_DeleteOnClose);
@@ -52,15 +52,15 @@ UpdateWindow::UpdateWindow(std::shared_ptr<DesktopSession> session)
   UseMenuBackground(*this);
   CentreOnScreen(*this);
 
-  cb_start_->setObjectName(QStringLiteral("cb_start"));
-  PlaceInTwips(*cb_start_, 720, 840, 1335, 375);
-  cb_exit_->setObjectName(QStringLiteral("cb_exit"));
-  PlaceInTwips(*cb_exit_, 720, 1920, 1335, 375);
+  start_->setObjectName(QStringLiteral("cb_start"));
+  PlaceInTwips(*start_, 720, 840, 1335, 375);
+  exit_->setObjectName(QStringLiteral("cb_exit"));
+  PlaceInTwips(*exit_, 720, 1920, 1335, 375);
 
-  connect(cb_start_, &QPushButton::clicked, this, &UpdateWindow::OnStartClicked);
-  connect(cb_exit_, &QPushButton::clicked, this, &QWidget::close);
-  OnEnter(*this, [this] { cb_start_->click(); });
-  OnEscape(*this, [this] { cb_exit_->click(); });
+  connect(start_, &QPushButton::clicked, this, &UpdateWindow::OnStartClicked);
+  connect(exit_, &QPushButton::clicked, this, &QWidget::close);
+  OnEnter(*this, [this] { start_->click(); });
+  OnEscape(*this, [this] { exit_->click(); });
 }
 
 UpdateWindow::~UpdateWindow() = default;
@@ -77,12 +77,12 @@ void UpdateWindow::OnStartClicked() {
     return;
   }
   auto outcome = std::make_shared<DesktopSession::UpdateOutcome>();
-  cb_start_->setEnabled(false);
-  cb_exit_->setEnabled(false);
+  start_->setEnabled(false);
+  exit_->setEnabled(false);
   work_->Start([session = session_, outcome] { *outcome = session->RunUpdate(); },
                [this, outcome](const std::optional<Failure>& failure) {
-                 cb_start_->setEnabled(true);
-                 cb_exit_->setEnabled(true);
+                 start_->setEnabled(true);
+                 exit_->setEnabled(true);
                  if (failure) {
                    ShowDescription(this, *failure);
                    return;

@@ -11,7 +11,7 @@ namespace vormeta::ui {
 
 class BackgroundWork;
 
-// frmDirList: runs Atualiza_Tabelas.bat from the current directory for the
+// The table update window (frmDirList): runs Atualiza_Tabelas.bat from the current directory for the
 // selected database, off the window's thread, after asking when the script
 // may not be that database's; says how the batch ended and shows the
 // resultado.txt it leaves behind.
@@ -33,8 +33,8 @@ class UpdateWindow : public QWidget {
 
   std::shared_ptr<DesktopSession> session_;
   BackgroundWork* work_;
-  QPushButton* cb_start_;
-  QPushButton* cb_exit_;
+  QPushButton* start_;
+  QPushButton* exit_;
 };
 
 // What the update window says of a batch's end.

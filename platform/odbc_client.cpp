@@ -578,10 +578,10 @@ ResultSet Statement::Execute(const std::vector<std::string>& parameters) {
   });
 }
 
-Connection::Connection(const std::string& connection_string, const WaitLimits& limits,
+Connection::Connection(const Secret& connection_string, const WaitLimits& limits,
                        const Cancellation* cancellation)
     : link_(std::make_shared<Link>(limits)) {
-  std::u16string wide = text::Utf8ToUtf16(connection_string);
+  std::u16string wide = text::Utf8ToUtf16(connection_string.View());
   if (wide.size() > static_cast<std::size_t>(std::numeric_limits<SQLSMALLINT>::max())) {
     std::fill(wide.begin(), wide.end(), u'\0');
     throw Failure(failure_number::kInvalidArgument,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cancellation.h"
+#include "secret.h"
 #include "wait_limits.h"
 
 // A small RAII layer over the ODBC C API. Every failure is a vormeta::Failure
@@ -61,7 +62,7 @@ class Connection {
   // Connects and logs in within limits.login_seconds; each statement then
   // has limits.query_seconds for its answer and rows. A cancellation, when
   // given, acts as Cancel does, from the login on.
-  Connection(const std::string& connection_string, const WaitLimits& limits = {},
+  Connection(const Secret& connection_string, const WaitLimits& limits = {},
              const Cancellation* cancellation = nullptr);
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;

@@ -97,27 +97,30 @@ bool DriverUndoesDoubledBraces() {
 #endif
 }
 
-std::string SqlServerConnectionString(std::string_view server, std::string_view database, std::string_view uid,
-                                      std::string_view password) {
+Secret SqlServerConnectionString(std::string_view server, std::string_view database, std::string_view uid,
+                                 const Secret& password) {
   CheckCarried(server, "O nome do servidor");
   CheckCarried(database, "O nome do banco de dados");
   CheckCarried(uid, "O nome do usuário");
-  CheckCarried(password, "A senha");
+  CheckCarried(password.View(), "A senha");
 #ifdef _WIN32
   const bool section = false;
 #else
   const bool section = freetds::IsServerSection(server);
 #endif
   const bool doubled = DriverUndoesDoubledBraces();
-  std::string s = section ? "Driver=SQL Server;Servername=" : "Driver=SQL Server;Server=";
-  s += odbc::AttributeValue(server, doubled);
-  s += ";Database=";
-  s += odbc::AttributeValue(database, doubled);
-  s += ";uid=";
-  s += odbc::AttributeValue(uid, doubled);
-  s += ";pwd=";
-  s += odbc::AttributeValue(password, doubled);
-  s += ";";
+  Secret s;
+  s.Append(section ? "Driver=SQL Server;Servername=" : "Driver=SQL Server;Server=");
+  s.Append(odbc::AttributeValue(server, doubled));
+  s.Append(";Database=");
+  s.Append(odbc::AttributeValue(database, doubled));
+  s.Append(";uid=");
+  s.Append(odbc::AttributeValue(uid, doubled));
+  s.Append(";pwd=");
+  std::string value = odbc::AttributeValue(password.View(), doubled);
+  s.Append(value);
+  WipeText(value);
+  s.Append(";");
   return s;
 }
 

@@ -17,9 +17,11 @@ constexpr long kDistributionCategory = 16;  // sysdatabases.category bit of a di
 
 bool IsConnectionLost(const Failure& failure) { return failure.Number() == failure_number::kConnectionLost; }
 
-std::string ConnectionString(const LoginData& login) {
+Secret ConnectionString(const LoginData& login) {
   if (!login.integrated) return SqlServerConnectionString(login.server, "", login.login, login.password);
-  return SqlServerConnectionString(login.server, "", "", "") + "Trusted_Connection=Yes;";
+  Secret text = SqlServerConnectionString(login.server, "", "", Secret());
+  text.Append("Trusted_Connection=Yes;");
+  return text;
 }
 
 // FreeTDS numbers its own failures from 20000 on; the server's keep theirs.
@@ -36,14 +38,8 @@ WaitLimits LimitsOf(const LoginData& login) {
 }
 
 std::unique_ptr<odbc::Connection> Open(const LoginData& login) {
-  std::string text = ConnectionString(login);
-  // The text holds the password: wipe it however the attempt ends.
-  struct Wipe {
-    std::string& text;
-    ~Wipe() { std::fill(text.begin(), text.end(), '\0'); }
-  } wipe{text};
   try {
-    return std::make_unique<odbc::Connection>(text, LimitsOf(login), login.cancellation);
+    return std::make_unique<odbc::Connection>(ConnectionString(login), LimitsOf(login), login.cancellation);
   } catch (const Failure& failure) {
     // The driver's text speaks of no server in particular: name it.
     if (!IsDriverFailure(failure)) throw;
@@ -69,42 +65,29 @@ int MajorVersionOf(const std::string& version) {
 
 }  // namespace
 
-AdminConnection::AdminConnection(LoginData login, const ServerNotifications* notifications)
-    : login_(std::move(login)), notifications_(notifications), connection_(Open(login_)) {}
+AdminConnection::AdminConnection(LoginData login, const CommandSent* command_sent)
+    : login_(std::move(login)), command_sent_(command_sent), connection_(Open(login_)) {}
 
 odbc::ResultSet AdminConnection::Execute(const std::string& sql, const std::vector<std::string>& parameters) {
-  try {
-    return Send(sql, parameters);
-  } catch (const Failure& failure) {
-    if (!IsConnectionLost(failure)) throw;
-    // The dead connection is of no further use, answered or not.
-    connection_.reset();
-    major_version_.reset();
-    const std::string message = "A conexão com o servidor " + login_.server + " foi perdida.";
-    if (!WantsReconnection(message)) throw Failure(failure.Number(), message);
-  }
-  connection_ = Open(login_);
-  return Send(sql, parameters);
-}
-
-odbc::ResultSet AdminConnection::Send(const std::string& sql, const std::vector<std::string>& parameters) {
   if (!connection_) {
     throw Failure(failure_number::kNotConnected, "Não há conexão com o servidor " + login_.server + ".");
   }
-  if (notifications_ != nullptr && notifications_->CommandSent) notifications_->CommandSent(sql);
-  return connection_->Execute(sql, parameters);
+  if (command_sent_ != nullptr && *command_sent_) (*command_sent_)(sql);
+  try {
+    return connection_->Execute(sql, parameters);
+  } catch (const Failure& failure) {
+    if (!IsConnectionLost(failure)) throw;
+    // The dead connection is of no further use.
+    connection_.reset();
+    major_version_.reset();
+    throw Failure(failure.Number(), "A conexão com o servidor " + login_.server + " foi perdida.");
+  }
 }
 
 void AdminConnection::Reconnect() {
   connection_.reset();
   major_version_.reset();
   connection_ = Open(login_);
-}
-
-bool AdminConnection::WantsReconnection(const std::string& message) const {
-  const bool asked = notifications_ != nullptr && notifications_->ConnectionBroken &&
-                     notifications_->ConnectionBroken(message);
-  return asked || login_.auto_reconnect;
 }
 
 int AdminConnection::MajorVersion() {
@@ -136,9 +119,8 @@ bool AdminConnection::IsDistributionDatabase(const std::string& name) {
 
 void AdminConnection::Close() {
   connection_.reset();
-  notifications_ = nullptr;
-  std::fill(login_.password.begin(), login_.password.end(), '\0');
-  login_.password.clear();
+  command_sent_ = nullptr;
+  login_.password = Secret();
 }
 
 AdminConnection& Connected(const std::shared_ptr<AdminConnection>& session) {

@@ -16,11 +16,10 @@ namespace vormeta::server_admin {
 struct LoginData {
   std::string server;
   std::string login;
-  std::string password;
+  Secret password;
   bool integrated = false;
   int login_timeout = -1;  // seconds; -1: the limit in effect
   int query_timeout = -1;  // seconds for each statement; -1: the limit in effect
-  bool auto_reconnect = false;
   const Cancellation* cancellation = nullptr;  // gives up a pending login or statement
 };
 
@@ -29,20 +28,19 @@ struct LoginData {
 struct AdminConnection {
  public:
   // Connects at once; fails with the driver's number and text.
-  AdminConnection(LoginData login, const ServerNotifications* notifications);
+  AdminConnection(LoginData login, const CommandSent* command_sent);
   AdminConnection(const AdminConnection&) = delete;
   AdminConnection& operator=(const AdminConnection&) = delete;
 
   const std::string& ServerName() const { return login_.server; }
   // The one copy of the password the program keeps; empty once closed.
-  const std::string& Password() const { return login_.password; }
+  const Secret& Password() const { return login_.password; }
 
   // Makes the connection again with the same login.
   void Reconnect();
 
-  // Raises CommandSent before sending. A lost connection raises
-  // ConnectionBroken; when its answer or AutoReConnect asks for it, the
-  // connection is made again and the statement sent once more.
+  // Tells CommandSent before sending. A lost connection is said once, with
+  // the server's name, and the connection is of no further use until Reconnect.
   odbc::ResultSet Execute(const std::string& sql, const std::vector<std::string>& parameters = {});
 
   // The server's major version, asked once per connection.
@@ -57,11 +55,8 @@ struct AdminConnection {
   void Close();
 
  private:
-  odbc::ResultSet Send(const std::string& sql, const std::vector<std::string>& parameters);
-  bool WantsReconnection(const std::string& message) const;
-
   LoginData login_;
-  const ServerNotifications* notifications_;
+  const CommandSent* command_sent_;
   std::unique_ptr<odbc::Connection> connection_;
   std::optional<int> major_version_;
   std::optional<std::set<std::string>> distribution_databases_;

@@ -11,11 +11,6 @@
 #include "admin_connection.h"
 #include "ssrp_browser.h"
 
-// Of the five notifications, this layer raises CommandSent (before every
-// statement) and ConnectionBroken (when a statement finds the connection
-// dead). It sets no query time-out, reads no informational messages from the
-// driver and makes no remote logins, so QueryTimeout, ServerMessage and
-// RemoteLoginFailed are never raised.
 namespace vormeta::server_admin {
 namespace {
 
@@ -85,10 +80,6 @@ NameList Application::ListAvailableSQLServers() const {
   return NameList(std::move(names));
 }
 
-// Nothing outlives a call: sockets close when a list is made, and each
-// connection closes with its server object.
-void Application::Quit() {}
-
 Database::Database(std::shared_ptr<AdminConnection> connection, std::string name)
     : connection_(std::move(connection)), name_(std::move(name)) {}
 
@@ -130,11 +121,10 @@ SQLServer::~SQLServer() { DisConnect(); }
 void SQLServer::SetLoginTimeout(int seconds) { login_timeout_ = seconds; }
 void SQLServer::SetQueryTimeout(int seconds) { query_timeout_ = seconds; }
 void SQLServer::SetLoginSecure(bool secure) { login_secure_ = secure; }
-void SQLServer::SetAutoReConnect(bool reconnect) { auto_reconnect_ = reconnect; }
 
 // With LoginSecure set, the login and password are not sent, as in an
 // integrated login.
-void SQLServer::Connect(const std::string& server, const std::string& login, const std::string& password) {
+void SQLServer::Connect(const std::string& server, const std::string& login, const Secret& password) {
   if (login_secure_) {
     Connect(server);
     return;
@@ -143,8 +133,7 @@ void SQLServer::Connect(const std::string& server, const std::string& login, con
   name_ = server;
   login_ = login;
   connection_ = std::make_shared<AdminConnection>(
-      LoginData{server, login, password, false, login_timeout_, query_timeout_, auto_reconnect_, cancellation_},
-      &notifications);
+      LoginData{server, login, password.Copy(), false, login_timeout_, query_timeout_, cancellation_}, &command_sent);
 }
 
 void SQLServer::Connect(const std::string& server) {
@@ -153,7 +142,7 @@ void SQLServer::Connect(const std::string& server) {
   login_.clear();
 #ifdef _WIN32
   connection_ = std::make_shared<AdminConnection>(
-      LoginData{server, {}, {}, true, login_timeout_, query_timeout_, auto_reconnect_, cancellation_}, &notifications);
+      LoginData{server, {}, {}, true, login_timeout_, query_timeout_, cancellation_}, &command_sent);
 #else
   throw Failure(failure_number::kNoIntegratedLogin,
                 "O login integrado do Windows não existe neste sistema: informe o usuário e a senha do SQL Server.");
@@ -174,10 +163,7 @@ void SQLServer::SetCancellation(const Cancellation* cancellation) { cancellation
 const std::string& SQLServer::Login() const { return login_; }
 const std::string& SQLServer::Name() const { return name_; }
 
-const std::string& SQLServer::Password() const {
-  static const std::string kNone;
-  return connection_ ? connection_->Password() : kNone;
-}
+Secret SQLServer::PasswordCopy() const { return connection_ ? connection_->Password().Copy() : Secret(); }
 
 server_admin::Databases SQLServer::Databases() const {
   std::vector<Database> list;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cancellation.h"
+#include "secret.h"
 
 // The program's server administration layer: server discovery, login, the
 // database list and the compatibility level, over ODBC and the SQL Server
@@ -31,19 +32,10 @@ class Application {
   // SQL Server Browser on this machine reports, then (only when
   // VORMETA_BROWSE_NETWORK=1) those answering a broadcast; each name once.
   NameList ListAvailableSQLServers() const;
-  // Ends the layer's work.
-  void Quit();
 };
 
-// The five notifications a server object raises. The two that ask a question
-// are answered by their return value.
-struct ServerNotifications {
-  std::function<bool(const std::string& message)> QueryTimeout;
-  std::function<void(long severity, long number, long state, const std::string& message)> ServerMessage;
-  std::function<bool(const std::string& message)> ConnectionBroken;
-  std::function<void(const std::string& server, const std::string& message)> RemoteLoginFailed;
-  std::function<void(const std::string& command)> CommandSent;
-};
+// Told of each statement before a server object sends it.
+using CommandSent = std::function<void(const std::string& command)>;
 
 struct AdminConnection;  // the connection shared by a server and its databases
 
@@ -85,9 +77,10 @@ class SQLServer {
   void SetLoginTimeout(int seconds);  // -1: the driver's own default
   void SetQueryTimeout(int seconds);  // each statement's limit; -1: the limit in effect
   void SetLoginSecure(bool secure);
-  void SetAutoReConnect(bool reconnect);
 
-  void Connect(const std::string& server, const std::string& login, const std::string& password);
+  // Keeps the one copy of the password, wiped at DisConnect, to make a lost
+  // connection again and to build the connection strings of the database's runs.
+  void Connect(const std::string& server, const std::string& login, const Secret& password);
   // Integrated login; fails where the platform has none.
   void Connect(const std::string& server);
   // Makes a lost connection again with the same login; fails when there is
@@ -100,18 +93,18 @@ class SQLServer {
 
   const std::string& Login() const;
   const std::string& Name() const;
-  // Held by the connection alone: empty before a successful Connect and after DisConnect.
-  const std::string& Password() const;
+  // A copy of the password for one call (a comparison, the update batch);
+  // empty before a successful Connect and after DisConnect.
+  Secret PasswordCopy() const;
   // Every database of the server, in name order.
   server_admin::Databases Databases() const;
 
-  ServerNotifications notifications;
+  CommandSent command_sent;
 
  private:
   int login_timeout_ = -1;
   int query_timeout_ = -1;
   bool login_secure_ = false;
-  bool auto_reconnect_ = false;
   const Cancellation* cancellation_ = nullptr;
   std::string name_;
   std::string login_;

@@ -15,19 +15,6 @@ constexpr int kCompatibilityLevel = 80;
 constexpr const char* kBatchFile = "Atualiza_Tabelas.bat";
 constexpr const char* kResultFile = "resultado.txt";
 
-// A copy of the password for one call, wiped when the call is over.
-class PasswordCopy {
- public:
-  explicit PasswordCopy(const std::string& password) : text_(password) {}
-  PasswordCopy(const PasswordCopy&) = delete;
-  PasswordCopy& operator=(const PasswordCopy&) = delete;
-  ~PasswordCopy() { std::fill(text_.begin(), text_.end(), '\0'); }
-  const std::string& Text() const { return text_; }
-
- private:
-  std::string text_;
-};
-
 std::optional<std::string> ReadFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) return std::nullopt;
@@ -37,17 +24,16 @@ std::optional<std::string> ReadFile(const std::string& path) {
 }  // namespace
 
 DesktopSession::DesktopSession()
-    : limits_(WaitLimitsInEffect()), application_(std::make_unique<server_admin::Application>()) {}
+    : limits_(WaitLimitsInEffect()), files_(InstallFiles()), application_(std::make_unique<server_admin::Application>()) {}
 
 DesktopSession::~DesktopSession() { End(); }
 
 DesktopSession::Login DesktopSession::LogIn(const std::string& server, const std::string& login,
-                                            const std::string& password, std::shared_ptr<Cancellation> cancellation) {
+                                            const Secret& password, std::shared_ptr<Cancellation> cancellation) {
   auto attempt = std::make_shared<server_admin::SQLServer>();
   attempt->SetCancellation(cancellation.get());
   attempt->SetLoginTimeout(limits_.login_seconds);
   attempt->SetLoginSecure(false);
-  attempt->SetAutoReConnect(false);
   {
     const std::lock_guard state(state_);
     // The object of an earlier attempt is dropped without disconnecting it.
@@ -145,61 +131,45 @@ void DesktopSession::LookUpSelectedDatabase() {
   Server()->Databases().Item(SelectedDatabase());
 }
 
-DesktopSession::Comparison DesktopSession::Compare(const Cancellation& cancellation, RunProgress* progress,
-                                                   bool analyse_data) {
-  std::string server, database;
-  std::unique_ptr<PasswordCopy> password;
+ComparisonOutcome DesktopSession::Compare(const Cancellation& cancellation, RunProgress* progress,
+                                          bool analyse_data) {
+  ComparisonRequest request;
+  Secret password;
   {
     const std::lock_guard state(state_);
     if (!server_) throw Failure(failure_number::kNotConnected, "Nenhum servidor conectado.");
     if (last_outcome_ == Outcome::kRunning) {
       throw Failure(failure_number::kRunInProgress, "Uma comparação já está em andamento.");
     }
-    server = server_->Name();
-    database = selected_database_;
-    password = std::make_unique<PasswordCopy>(server_->Password());
+    password = server_->PasswordCopy();
+    request = {server_->Name(), selected_database_, &password, files_, analyse_data, limits_, &cancellation, progress};
     last_outcome_ = Outcome::kRunning;
-    last_compared_ = database;
+    last_compared_ = selected_database_;
   }
-  Outcome outcome = Outcome::kFailed;
-  struct Record {
-    DesktopSession& session;
-    Outcome& outcome;
-    ~Record() {
-      const std::lock_guard state(session.state_);
-      session.last_outcome_ = outcome;
-    }
-  } record{*this, outcome};
-  try {
-    analysis::RiskAnalysis risks(InstallDir(), server, database, analyse_data, [&] {
-      return std::make_unique<odbc::Connection>(SqlServerConnectionString(server, database, "sa", password->Text()),
-                                                limits_, &cancellation);
-    });
-    const RunSummary summary =
-        ComparisonRun(server, database, password->Text(), RunControl{limits_, &cancellation, progress, &risks});
-    outcome = Outcome::kCompleted;
-    return Comparison{summary, risks.Report()};
-  } catch (const Failure& failure) {
-    if (failure.Number() == failure_number::kCancelled) outcome = Outcome::kCancelled;
-    throw;
+  ComparisonOutcome outcome = CompareDatabase(request);
+  const std::lock_guard state(state_);
+  if (!outcome.failure) {
+    last_outcome_ = Outcome::kCompleted;
+    return outcome;
   }
+  last_outcome_ = outcome.failure->Number() == failure_number::kCancelled ? Outcome::kCancelled : Outcome::kFailed;
+  throw *outcome.failure;
 }
 
 ExportResult DesktopSession::ExportDictionary(const std::string& path) {
   std::string server, database;
-  std::unique_ptr<PasswordCopy> password;
+  Secret password;
   std::shared_ptr<Cancellation> cancellation;
   {
     const std::lock_guard state(state_);
     if (!server_) throw Failure(failure_number::kNotConnected, "Nenhum servidor conectado.");
     server = server_->Name();
     database = selected_database_;
-    password = std::make_unique<PasswordCopy>(server_->Password());
+    password = server_->PasswordCopy();
     cancellation = pending_;
   }
-  OdbcExportSource source(SqlServerConnectionString(server, database, "sa", password->Text()), limits_,
-                          cancellation.get());
-  return vormeta::ExportDictionary(source, path);
+  OdbcCatalog catalog(SqlServerConnectionString(server, database, "sa", password), limits_, cancellation.get());
+  return vormeta::ExportDictionary(catalog, path);
 }
 
 bool DesktopSession::ComparisonRunning() const {
@@ -230,7 +200,7 @@ std::optional<std::string> DesktopSession::UpdateQuestion() const {
       break;
   }
   return reason + "\n\nServidor: " + (server_ ? server_->Name() : std::string()) +
-         "\nBanco de dados: " + selected_database_ + "\nScript: " + ScriptPath(InstallDir()) +
+         "\nBanco de dados: " + selected_database_ + "\nScript: " + files_.script +
          "\n\nExecutar a atualização mesmo assim?";
 }
 
@@ -239,11 +209,11 @@ DesktopSession::UpdateOutcome DesktopSession::RunUpdate() {
   {
     const std::lock_guard state(state_);
     if (!server_) throw Failure(failure_number::kNotConnected, "Nenhum servidor conectado.");
-    arguments = {server_->Name(), selected_database_, server_->Password()};
+    arguments = {server_->Name(), selected_database_, std::string(server_->PasswordCopy().View())};
   }
   struct Wipe {
     std::string& text;
-    ~Wipe() { std::fill(text.begin(), text.end(), '\0'); }
+    ~Wipe() { WipeText(text); }
   } wipe{arguments[2]};
   UpdateOutcome outcome;
   outcome.exit_code = update::RunBatchAndWait(kBatchFile, arguments);

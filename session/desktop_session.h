@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "cancellation.h"
-#include "comparison_run.h"
+#include "database_comparison.h"
 #include "dictionary_export.h"
 #include "failure.h"
-#include "risk_analysis.h"
+#include "run_files.h"
+#include "secret.h"
 #include "server_admin.h"
 #include "wait_limits.h"
 
@@ -19,8 +20,9 @@ namespace vormeta {
 
 // The work of one person at the desktop program, without any window: the
 // server logged in to, the database chosen, the one copy of the password
-// (held by the server's connection and wiped when the session ends), and the
-// rules the windows follow. The windows call it from their worker threads:
+// (held by the server's connection and wiped when the session ends; a call
+// that needs it takes a copy that goes with the call), and the rules the
+// windows follow. The windows call it from their worker threads:
 // its server work runs one call at a time, and CancelPending may be called
 // from any thread meanwhile.
 class DesktopSession {
@@ -50,7 +52,7 @@ class DesktopSession {
   // the first. Fails with the driver's or the server's number and text. The
   // cancellation, made by the caller before the attempt starts, gives it up;
   // afterwards it (or CancelPending) stops the server object's calls.
-  Login LogIn(const std::string& server, const std::string& login, const std::string& password,
+  Login LogIn(const std::string& server, const std::string& login, const Secret& password,
               std::shared_ptr<Cancellation> cancellation = std::make_shared<Cancellation>());
   // Gives up the login attempt (or server call) in progress within a second.
   void CancelPending();
@@ -72,16 +74,13 @@ class DesktopSession {
   // database is not on the server.
   void LookUpSelectedDatabase();
 
-  // What a comparison brings: the run's summary and its script's risk analysis.
-  struct Comparison {
-    RunSummary summary;
-    analysis::RiskReport risks;
-  };
+  // The files of this session's comparisons: those of the installation folder.
+  const RunFiles& Files() const { return files_; }
 
   // The comparison of the selected database, then the analysis of its script
   // (reading the data too when asked); its outcome is remembered for the
-  // update's question.
-  Comparison Compare(const Cancellation& cancellation, RunProgress* progress, bool analyse_data = false);
+  // update's question. The run's failure is thrown.
+  ComparisonOutcome Compare(const Cancellation& cancellation, RunProgress* progress, bool analyse_data = false);
   bool ComparisonRunning() const;
 
   // Why the update script may not be the selected database's (no comparison
@@ -110,6 +109,7 @@ class DesktopSession {
   std::optional<Failure> SetLevel(const std::string& name);
 
   const WaitLimits limits_;
+  const RunFiles files_;
   mutable std::mutex work_;   // one server call at a time
   mutable std::mutex state_;  // what follows, never held across a server call
   std::unique_ptr<server_admin::Application> application_;

@@ -6,9 +6,6 @@
 #include <memory>
 #include <thread>
 
-#include "json_report.h"
-#include "odbc_client.h"
-#include "sql_server_connection.h"
 #include "text_file.h"
 
 namespace vormeta::command {
@@ -60,12 +57,12 @@ std::string FolderName(const std::string& database) {
 }
 
 // The summary line of one database.
-std::string SummaryLine(const std::string& database, const std::string& folder, const DatabaseRun& run) {
+std::string SummaryLine(const std::string& database, const std::string& folder, const ComparisonOutcome& run) {
   std::string line = database + ": ";
   if (run.failure) {
     line += "falhou. Erro " + std::to_string(run.failure->Number()) + ": " + run.failure->Description();
   } else {
-    const int status = run.Status();
+    const int status = Status(run);
     line += status == kMatches ? "confere com o dicionário"
             : status == kRisky ? "difere do dicionário; há mudanças que falharão ou perderão dados"
                                : "difere do dicionário";
@@ -85,69 +82,44 @@ std::string SummaryLine(const std::string& database, const std::string& folder, 
 
 int WorseStatus(int a, int b) { return Rank(a) >= Rank(b) ? a : b; }
 
-int DatabaseRun::Status() const {
+int Status(const ComparisonOutcome& outcome) {
   // An analysis left unfinished cannot say that no change will fail.
-  if (failure || risks.failure) return kFailed;
-  if (summary.statements_written == 0) return kMatches;
-  return risks.Blocks() ? kRisky : kDiffers;
+  if (outcome.failure || outcome.risks.failure) return kFailed;
+  if (outcome.summary.statements_written == 0) return kMatches;
+  return outcome.risks.Blocks() ? kRisky : kDiffers;
 }
 
-DatabaseRun CompareDatabase(const RunSettings& settings, const std::string& database, const RunPlaces& places,
-                            const std::string& report_path, RunProgress* progress) {
-  analysis::RiskAnalysis analysis(places.folder, settings.server, database, settings.analyse_data, [&] {
-    return std::make_unique<odbc::Connection>(
-        SqlServerConnectionString(settings.server, database, "sa", *settings.password), settings.limits,
-        settings.cancellation);
-  });
-  JsonReport report(settings.server, database, places.dictionary);
-  RunObservers observers;
-  observers.Add(analysis);
-  observers.Add(report);
-  DatabaseRun run;
-  try {
-    run.summary = ComparisonRun(places, settings.server, database, *settings.password,
-                                RunControl{settings.limits, settings.cancellation, progress, &observers});
-  } catch (const Failure& failure) {
-    run.failure = failure;
-    report.SetFailure(failure);
-  }
-  run.risks = analysis.Report();
-  if (!report_path.empty()) {
-    try {
-      report.Write(report_path);
-    } catch (const Failure& failure) {
-      if (!run.failure) run.failure = failure;
-    }
-  }
-  return run;
+ComparisonRequest RunSettings::Request(const std::string& database, const RunFiles& files,
+                                       RunProgress* progress) const {
+  return {server, database, password, files, analyse_data, limits, cancellation, progress};
 }
 
 int CompareDatabases(const RunSettings& settings, const std::vector<std::string>& databases,
                      const std::string& output_dir, const std::optional<std::string>& report_name, int jobs,
                      TerminalProgress& display) {
   const std::vector<std::string> folders = OutputFolderNames(databases);
-  const std::string dictionary = DictionaryPath(InstallDir());
+  const std::string dictionary = InstallFiles().dictionary;
   std::atomic<std::size_t> next{0};
   std::atomic<int> worst{kMatches};
   auto work = [&] {
     for (std::size_t i = next++; i < databases.size(); i = next++) {
-      const std::string folder = output_dir + "/" + folders[i];
-      DatabaseRun run;
+      RunFiles files = RunFiles::In(JoinPath(output_dir, folders[i]), dictionary);
+      if (report_name) files.report = JoinPath(files.folder, *report_name);
+      ComparisonOutcome run{files, {}, {}, std::nullopt};
       try {
         if (settings.cancellation) settings.cancellation->ThrowIfRequested();
         std::error_code ignored;
-        std::filesystem::create_directories(text::FileSystemPath(folder + "/scripts"), ignored);
+        std::filesystem::create_directories(text::FileSystemPath(JoinPath(files.folder, "scripts")), ignored);
         const auto progress = display.ForRun(databases[i] + " (" + std::to_string(i + 1) + " de " +
                                              std::to_string(databases.size()) + ")");
-        run = CompareDatabase(settings, databases[i], RunPlaces{dictionary, folder},
-                              report_name ? folder + "/" + *report_name : "", progress.get());
+        run = CompareDatabase(settings.Request(databases[i], files, progress.get()));
       } catch (const Failure& failure) {
         run.failure = failure;
       } catch (const std::exception& error) {
         run.failure = Failure(-1, error.what());
       }
       display.PrintLine(SummaryLine(databases[i], folders[i], run));
-      for (int seen = worst; !worst.compare_exchange_weak(seen, WorseStatus(seen, run.Status()));) {
+      for (int seen = worst; !worst.compare_exchange_weak(seen, WorseStatus(seen, Status(run)));) {
       }
     }
   };

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "cancellation.h"
-#include "comparison_run.h"
+#include "database_comparison.h"
 #include "failure.h"
-#include "risk_analysis.h"
+#include "secret.h"
 #include "terminal_progress.h"
 #include "wait_limits.h"
 
@@ -25,24 +25,16 @@ int WorseStatus(int a, int b);
 // What every run of one command shares.
 struct RunSettings {
   std::string server;
-  const std::string* password = nullptr;
+  const Secret* password = nullptr;
   WaitLimits limits;
   const Cancellation* cancellation = nullptr;
   bool analyse_data = false;
+
+  ComparisonRequest Request(const std::string& database, const RunFiles& files, RunProgress* progress) const;
 };
 
-// One database's comparison, its risk analysis and (when report_path is not
-// empty) its JSON report.
-struct DatabaseRun {
-  RunSummary summary;
-  analysis::RiskReport risks;
-  std::optional<Failure> failure;  // the run's, or the report's when it could not be written
-
-  int Status() const;
-};
-
-DatabaseRun CompareDatabase(const RunSettings& settings, const std::string& database, const RunPlaces& places,
-                            const std::string& report_path, RunProgress* progress);
+// The exit status a comparison's outcome gives.
+int Status(const ComparisonOutcome& outcome);
 
 // Each database in a folder of its own under output_dir, at most jobs at a
 // time over their own connections: one line per database on standard

@@ -23,15 +23,16 @@ namespace {
 using namespace vormeta::command;
 
 // The password from the environment, else one line of standard input.
-std::string ReadPassword() {
-  if (auto password = vormeta::process::EnvironmentVariable("VORMETA_PASSWORD")) return *password;
-  return vormeta::console::ReadSecretLine("Senha do login sa: ");
+vormeta::Secret ReadPassword() {
+  if (auto password = vormeta::process::EnvironmentVariable("VORMETA_PASSWORD")) {
+    return vormeta::Secret(std::move(*password));
+  }
+  return vormeta::Secret(vormeta::console::ReadSecretLine("Senha do login sa: "));
 }
 
-void PrintSummary(const vormeta::RunSummary& s) {
-  const std::string dir = vormeta::InstallDir();
-  std::cout << "Script: " << vormeta::ScriptPath(dir) << '\n'
-            << "Log: " << vormeta::LogPath(dir) << '\n'
+void PrintSummary(const vormeta::RunFiles& files, const vormeta::RunSummary& s) {
+  std::cout << "Script: " << files.script << '\n'
+            << "Log: " << files.log << '\n'
             << "Tabelas comparadas: " << s.tables_compared << "; tabelas ausentes: " << s.tables_missing
             << "; colunas ausentes: " << s.columns_missing << "; colunas alteradas: " << s.columns_altered
             << "; instruções gravadas: " << s.statements_written << '\n';
@@ -39,19 +40,20 @@ void PrintSummary(const vormeta::RunSummary& s) {
 
 // One database into the installation folder, as the program has always run.
 int CompareSingle(const Options& options, const RunSettings& settings, TerminalProgress& display) {
-  const std::string dir = vormeta::InstallDir();
+  vormeta::RunFiles files = vormeta::InstallFiles();
+  files.report = options.report.value_or("");
   const auto progress = display.ForRun("");
-  const DatabaseRun run = CompareDatabase(settings, options.databases.front(), vormeta::InstallPlaces(dir),
-                                          options.report.value_or(""), progress.get());
+  const vormeta::ComparisonOutcome run =
+      vormeta::CompareDatabase(settings.Request(options.databases.front(), files, progress.get()));
   display.Clear();
   if (run.failure) throw *run.failure;
-  PrintSummary(run.summary);
-  std::cout << "Análise: " << vormeta::analysis::AnalysisPath(dir) << '\n' << run.risks.Summary() << '\n';
+  PrintSummary(run.files, run.summary);
+  std::cout << "Análise: " << run.files.analysis << '\n' << run.risks.Summary() << '\n';
   if (run.risks.failure) {
     std::cerr << "A análise de riscos não foi concluída. Erro " << run.risks.failure->Number() << ": "
               << run.risks.failure->Description() << '\n';
   }
-  return run.Status();
+  return Status(run);
 }
 
 // The user databases the main window lists, in name order.
@@ -88,10 +90,9 @@ int CompareMany(const Options& options, const RunSettings& settings, TerminalPro
 
 int ExportDictionary(const Options& options, const RunSettings& settings) {
   const std::string& database = options.databases.front();
-  vormeta::OdbcExportSource source(
-      vormeta::SqlServerConnectionString(settings.server, database, "sa", *settings.password), settings.limits,
-      settings.cancellation);
-  const vormeta::ExportResult result = vormeta::ExportDictionary(source, *options.export_dictionary);
+  vormeta::OdbcCatalog catalog(vormeta::SqlServerConnectionString(settings.server, database, "sa", *settings.password),
+                               settings.limits, settings.cancellation);
+  const vormeta::ExportResult result = vormeta::ExportDictionary(catalog, *options.export_dictionary);
   for (const std::string& column : result.left_out) std::cerr << "Coluna deixada de fora: " << column << '\n';
   std::cout << "Dicionário: " << *options.export_dictionary << '\n'
             << "Tabelas: " << result.tables << "; colunas: " << result.columns
@@ -115,11 +116,8 @@ int Run(const Options& options) {
     cancellation.Request(why);
   });
   // Wiped when the runs end, however they end.
-  struct Secret {
-    std::string text;
-    ~Secret() { std::fill(text.begin(), text.end(), '\0'); }
-  } password{ReadPassword()};
-  const RunSettings settings{options.server, &password.text, options.limits, &cancellation, options.analyse_data};
+  const vormeta::Secret password = ReadPassword();
+  const RunSettings settings{options.server, &password, options.limits, &cancellation, options.analyse_data};
   TerminalProgress display(!options.quiet && vormeta::console::ErrorIsTerminal());
   if (options.export_dictionary) return ExportDictionary(options, settings);
   if (options.SingleRun()) return CompareSingle(options, settings, display);

@@ -5,11 +5,8 @@
 
 #include <string>
 
-#include "comparison_run.h"
+#include "database_comparison.h"
 #include "install_dir.h"
-#include "odbc_client.h"
-#include "risk_analysis.h"
-#include "sql_server_connection.h"
 #include "standin_server.h"
 
 namespace vormeta::analysis {
@@ -46,11 +43,11 @@ class RiskAnalysisStandin : public ::testing::Test {
     options.fixtures_dir = VORMETA_RISK_FIXTURES;
     StandinServer server(options);
     dir_.WriteDictionary(kDictionary);
-    const std::string connection = SqlServerConnectionString(server.SectionName(), "Riscos", "sa", server.Password());
-    RiskAnalysis analysis(dir_.Path(), server.SectionName(), "Riscos", analyse_data,
-                          [&] { return std::make_unique<odbc::Connection>(connection); });
-    ComparisonRun(server.SectionName(), "Riscos", server.Password(), RunControl{{}, nullptr, nullptr, &analysis});
-    return analysis.Report();
+    const Secret password{std::string(server.Password())};
+    const ComparisonOutcome outcome = CompareDatabase(
+        {server.SectionName(), "Riscos", &password, InstallFiles(dir_.Path()), analyse_data, WaitLimitsInEffect()});
+    EXPECT_FALSE(outcome.failure) << outcome.failure->Description();
+    return outcome.risks;
   }
   static const RiskItem& Item(const RiskReport& report, const std::string& table, const std::string& column) {
     for (const auto& item : report.items) {

@@ -11,23 +11,24 @@
 namespace vormeta::analysis {
 namespace {
 
-// A column of table T altered from the catalog's definition to the dictionary's.
-ColumnRecord Altered(DictionaryColumn row, CatalogColumn found, std::vector<Difference> differences,
-                     std::vector<std::string> statements = {}) {
-  ColumnRecord column;
-  column.change = ColumnRecord::Change::kAltered;
-  column.row = std::move(row);
-  column.found = std::move(found);
-  column.differences = std::move(differences);
-  column.statements = statements.empty() ? std::vector<std::string>{"Alter table T alter column C X"} : statements;
-  return column;
+// Table T's plan for one dictionary row against the catalog's column (and
+// the column's default), as the comparison makes it.
+TablePlan Planned(DictionaryColumn row, CatalogColumn found, std::optional<ColumnDefault> existing = std::nullopt) {
+  found.default_object = std::move(existing);
+  return PlanTable(TableGroup{"T", {std::move(row)}}, {std::move(found)});
 }
 
-const ColumnRecord kWiderVarchar = Altered({"T", "C", "VARCHAR", "60", "0", "NULL", ""},
-                                           {"T", "C", "VARCHAR", "40", std::nullopt, "NULL"},
-                                           {{"tamanho", "60,0", "40,"}});
-const ColumnRecord kIntToBigint = Altered({"T", "C", "BIGINT", "19", "0", "NULL", ""},
-                                          {"T", "C", "INT", "10", "0", "NULL"}, {{"tipo", "BIGINT", "INT"}});
+CatalogColumn Found(Field type, Field precision, Field scale, Field nullability) {
+  return {"T", "C", std::move(type), std::move(precision), std::move(scale), std::move(nullability), std::nullopt, 1};
+}
+
+const TablePlan kWiderVarchar =
+    Planned({"T", "C", "VARCHAR", "60", "0", "NULL", ""}, Found("VARCHAR", "40", std::nullopt, "NULL"));
+const TablePlan kIntToBigint = Planned({"T", "C", "BIGINT", "19", "0", "NULL", ""}, Found("INT", "10", "0", "NULL"));
+
+RiskItem GradeAltered(const TablePlan& plan, const ColumnFacts& facts, const std::optional<DataFacts>& data) {
+  return GradeAlteredColumn(plan, plan.columns.front(), facts, data);
+}
 
 bool HasReason(const RiskItem& item, const std::string& part) {
   for (const auto& reason : item.reasons) {
@@ -43,7 +44,7 @@ TEST(GradeAlteredColumn, DependentObjectsThatMakeTheServerRefuse) {
   struct Case {
     const char* name;
     ColumnFacts facts;
-    const ColumnRecord& column;
+    const TablePlan& column;
     Grade grade;
     std::string reason;
   } cases[] = {
@@ -72,7 +73,7 @@ TEST(GradeAlteredColumn, DependentObjectsThatMakeTheServerRefuse) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const RiskItem item = GradeAlteredColumn("T", c.column, c.facts, std::nullopt);
+    const RiskItem item = GradeAltered(c.column, c.facts, std::nullopt);
     EXPECT_EQ(item.grade, c.grade);
     EXPECT_TRUE(HasReason(item, c.reason)) << item.reasons.front();
     EXPECT_EQ(item.table, "T");
@@ -84,14 +85,12 @@ TEST(GradeAlteredColumn, DependentObjectsThatMakeTheServerRefuse) {
 // values that do not convert, NULLs the Update fills or that would stop the
 // statement.
 TEST(GradeAlteredColumn, WhatTheDataSay) {
-  const ColumnRecord narrower = Altered({"T", "C", "VARCHAR", "10", "0", "NULL", ""},
-                                        {"T", "C", "VARCHAR", "40", std::nullopt, "NULL"}, {{"tamanho", "10,0", "40,"}});
-  const ColumnRecord smaller_decimal = Altered({"T", "C", "DECIMAL", "6", "1", "NULL", ""},
-                                               {"T", "C", "DECIMAL", "12", "2", "NULL"}, {{"tamanho", "6,1", "12,2"}});
-  const ColumnRecord filled = Altered({"T", "C", "INT", "10", "0", "NOT NULL", "(0)"}, {"T", "C", "INT", "10", "0", "NULL"},
-                                      {{"nulos", "NOT NULL", "NULL"}});
-  const ColumnRecord unfilled = Altered({"T", "C", "INT", "10", "0", "NOT NULL", ""}, {"T", "C", "INT", "10", "0", "NULL"},
-                                        {{"nulos", "NOT NULL", "NULL"}});
+  const TablePlan narrower =
+      Planned({"T", "C", "VARCHAR", "10", "0", "NULL", ""}, Found("VARCHAR", "40", std::nullopt, "NULL"));
+  const TablePlan smaller_decimal =
+      Planned({"T", "C", "DECIMAL", "6", "1", "NULL", ""}, Found("DECIMAL", "12", "2", "NULL"));
+  const TablePlan filled = Planned({"T", "C", "INT", "10", "0", "NOT NULL", "(0)"}, Found("INT", "10", "0", "NULL"));
+  const TablePlan unfilled = Planned({"T", "C", "INT", "10", "0", "NOT NULL", ""}, Found("INT", "10", "0", "NULL"));
   const auto facts = [](auto set) {
     DataFacts d;
     d.rows = 100;
@@ -100,7 +99,7 @@ TEST(GradeAlteredColumn, WhatTheDataSay) {
   };
   struct Case {
     const char* name;
-    const ColumnRecord& column;
+    const TablePlan& column;
     std::optional<DataFacts> data;
     Grade grade;
     std::string reason;
@@ -128,41 +127,49 @@ TEST(GradeAlteredColumn, WhatTheDataSay) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const RiskItem item = GradeAlteredColumn("T", c.column, {}, c.data);
+    const RiskItem item = GradeAltered(c.column, {}, c.data);
     EXPECT_EQ(item.grade, c.grade);
     EXPECT_TRUE(HasReason(item, c.reason)) << item.reasons.front();
   }
 }
 
 TEST(GradeAlteredColumn, ADefaultTheScriptDoesNotDropOrDoesNotRecreate) {
-  ColumnRecord kept = kIntToBigint;
-  kept.default_kept = true;
-  kept.defaults.constraint = DefaultConstraint{"PADRAO_C", "(0)"};
-  const RiskItem blocked = GradeAlteredColumn("T", kept, {}, std::nullopt);
+  const TablePlan kept = Planned({"T", "C", "BIGINT", "19", "0", "NULL", ""}, Found("INT", "10", "0", "NULL"),
+                                 ColumnDefault{"PADRAO_C", true, "(0)"});
+  const RiskItem blocked = GradeAltered(kept, {}, std::nullopt);
   EXPECT_EQ(blocked.grade, Grade::kWillFail);
   EXPECT_TRUE(HasReason(blocked, "o default PADRAO_C é uma restrição que o script não remove"));
 
-  const ColumnRecord dropped = Altered({"T", "C", "INT", "10", "0", "NULL", ""}, {"T", "C", "INT", "10", "0", "NOT NULL"},
-                                       {{"nulos", "NULL", "NOT NULL"}},
-                                       {"alter table T drop constraint DF__T__C__1", "Alter table T alter column C INT NULL"});
-  const RiskItem lost = GradeAlteredColumn("T", dropped, {}, std::nullopt);
+  const TablePlan dropped = Planned({"T", "C", "INT", "10", "0", "NULL", ""}, Found("INT", "10", "0", "NOT NULL"),
+                                    ColumnDefault{"DF__T__C__1", true, "(0)"});
+  const RiskItem lost = GradeAltered(dropped, {}, std::nullopt);
   EXPECT_EQ(lost.grade, Grade::kWarning);
   EXPECT_TRUE(HasReason(lost, "o default da coluna é removido e não é recriado"));
   EXPECT_EQ(lost.statement, "Alter table T alter column C INT NULL");
+
+  // A default whose text reads like a statement drops nothing.
+  const TablePlan worded = Planned({"T", "C", "VARCHAR", "20", "0", "NOT NULL", "('DROP CONSTRAINT')"},
+                                   Found("VARCHAR", "20", std::nullopt, "NULL"));
+  EXPECT_FALSE(HasReason(GradeAltered(worded, {}, std::nullopt), "removido"));
 }
 
 TEST(GradeAddedColumn, ANotNullColumnWithoutDefaultOnATableWithRows) {
-  ColumnRecord column;
-  column.row = {"T", "C", "INT", "10", "0", "NOT NULL", ""};
-  column.statements = {"Alter table T add C INT NOT NULL"};
+  const CatalogColumn other = Found("INT", "10", "0", "NULL");
+  const auto added = [&](const std::string& default_text) {
+    CatalogColumn existing = other;
+    existing.Coluna = "OUTRA";
+    return PlanTable(TableGroup{"T", {{"T", "C", "INT", "10", "0", "NOT NULL", default_text}}}, {existing});
+  };
+  const TablePlan bare = added("");
   const struct {
     std::optional<std::int64_t> rows;
     Grade grade;
   } cases[] = {{12, Grade::kWillFail}, {0, Grade::kSafe}, {std::nullopt, Grade::kWarning}};
-  for (const auto& c : cases) EXPECT_EQ(GradeAddedColumn("T", column, c.rows).grade, c.grade);
-  column.row.Default = "(0)";
-  EXPECT_EQ(GradeAddedColumn("T", column, 12).grade, Grade::kSafe);
-  EXPECT_EQ(GradeAddedColumn("T", column, 12).statement, "Alter table T add C INT NOT NULL");
+  for (const auto& c : cases) EXPECT_EQ(GradeAddedColumn(bare, bare.columns.front(), c.rows).grade, c.grade);
+  const TablePlan with_default = added("(0)");
+  const RiskItem item = GradeAddedColumn(with_default, with_default.columns.front(), 12);
+  EXPECT_EQ(item.grade, Grade::kSafe);
+  EXPECT_EQ(item.statement, "Alter table T add C INT NOT NULL Default 0");
 }
 
 TEST(MentionsColumn, FindsTheColumnAsAnIdentifierOnly) {
@@ -182,23 +189,17 @@ TEST(MentionsColumn, FindsTheColumnAsAnIdentifierOnly) {
 // precision is 10^(integer digits), a literal SQL Server takes up to 38
 // digits (at 38 nothing overflows); a change that loses nothing scans nothing.
 TEST(ScanStatement, CountsOnlyWhatTheChangeMayLose) {
-  const std::pair<ColumnRecord, std::string> cases[] = {
-      {Altered({"T", "C", "DECIMAL", "6", "1", "NULL", ""}, {"T", "C", "DECIMAL", "12", "2", "NULL"},
-               {{"tamanho", "6,1", "12,2"}}),
+  const std::pair<TablePlan, std::string> cases[] = {
+      {Planned({"T", "C", "DECIMAL", "6", "1", "NULL", ""}, Found("DECIMAL", "12", "2", "NULL")),
        "SUM(CASE WHEN ABS(C) >= 100000 THEN 1 ELSE 0 END) AS c1_estouro"},
-      {Altered({"T", "C", "NUMERIC", "38", "0", "NULL", ""}, {"T", "C", "NUMERIC", "38", "2", "NULL"},
-               {{"tamanho", "38,0", "38,2"}}),
-       "0 AS c1_estouro"},
-      {Altered({"T", "C", "VARCHAR", "10", "0", "NULL", ""}, {"T", "C", "VARCHAR", "40", std::nullopt, "NULL"},
-               {{"tamanho", "10,0", "40,"}}),
+      {Planned({"T", "C", "NUMERIC", "38", "0", "NULL", ""}, Found("NUMERIC", "38", "2", "NULL")), "0 AS c1_estouro"},
+      {Planned({"T", "C", "VARCHAR", "10", "0", "NULL", ""}, Found("VARCHAR", "40", std::nullopt, "NULL")),
        "SUM(CASE WHEN LEN(C) > 10 THEN 1 ELSE 0 END) AS c1_excede"},
       {kWiderVarchar, ""},
-      {Altered({"T", "C", "NUMERIC", "38", "0", "NULL", ""}, {"T", "C", "NUMERIC", "18", "0", "NULL"},
-               {{"tamanho", "38,0", "18,0"}}),
-       ""},
+      {Planned({"T", "C", "NUMERIC", "38", "0", "NULL", ""}, Found("NUMERIC", "18", "0", "NULL")), ""},
   };
-  for (const auto& [column, expected] : cases) {
-    const std::string statement = ScanStatement("T", {&column}, false);
+  for (const auto& [plan, expected] : cases) {
+    const std::string statement = ScanStatement("T", {&plan.columns.front()}, false);
     if (expected.empty()) {
       EXPECT_EQ(statement, "");
     } else {

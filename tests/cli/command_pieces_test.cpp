@@ -57,12 +57,12 @@ TEST(DatabaseRunStatus, EachOutcomeItsStatus) {
       {"the analysis did not end", 2, {}, false, true, kFailed},
   };
   for (const Case& c : cases) {
-    DatabaseRun run;
+    ComparisonOutcome run;
     run.summary.statements_written = c.statements;
     run.risks.items = c.items;
     if (c.run_failed) run.failure = failure;
     if (c.analysis_failed) run.risks.failure = failure;
-    EXPECT_EQ(run.Status(), c.status) << c.name;
+    EXPECT_EQ(Status(run), c.status) << c.name;
   }
 }
 

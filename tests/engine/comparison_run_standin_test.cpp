@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "comparison_run.h"
+#include "compare_over_odbc.h"
 #include "failure.h"
 #include "install_dir.h"
 #include "standin_server.h"
@@ -48,7 +49,7 @@ TEST_P(ComparisonRunStandin, WritesScriptAndLogFromTheServersCatalog) {
                        DictLine("PEDIDOS", "EMISSAO", "DATETIME", "8", "3", "NULL", "") +
                        DictLine("O'BRIEN]X", "ID", "INT IDENTITY", "10", "0", "NOT NULL", ""));
 
-  const RunSummary summary = ComparisonRun(server.SectionName(), "Vendas", server.Password());
+  const RunSummary summary = testing::CompareOverOdbc(server.SectionName(), "Vendas", server.Password());
 
   EXPECT_EQ(dir_.Log(),
             Quoted({"Comparando banco de dados Vendas no servidor " + server.SectionName() +
@@ -80,19 +81,16 @@ TEST_P(ComparisonRunStandin, WritesScriptAndLogFromTheServersCatalog) {
                                    "Create table [O'BRIEN]]X](ID INT IDENTITY NOT NULL)"}));
   EXPECT_EQ(summary.statements_written, 13);
 
-  // Three requests: the three tables' columns at once, then both default
-  // lookups of the three altered columns; names travel as bound values.
+  // One request: the three tables' columns with their defaults at once;
+  // names travel as bound values.
   const std::string log = server.SentLog();
   std::istringstream lines(log);
   int requests = 0;
   for (std::string line; std::getline(lines, line); ++requests) {
     EXPECT_EQ(line.substr(0, line.find(" | ")).find("BRIEN"), std::string::npos) << line;
   }
-  EXPECT_EQ(requests, 3) << log;
+  EXPECT_EQ(requests, 1) << log;
   EXPECT_NE(log.find("@P1='CLIENTES', @P2='PEDIDOS', @P3='O''BRIEN]X'"), std::string::npos) << log;
-  EXPECT_NE(log.find("@P1='CLIENTES', @P2='NOME', @P3='CLIENTES', @P4='ATIVO', @P5='PEDIDOS', @P6='VALOR'"),
-            std::string::npos)
-      << log;
 }
 
 TEST_P(ComparisonRunStandin, RefusedConnectionsFailWithTheServersNumberAndText) {
@@ -112,7 +110,7 @@ TEST_P(ComparisonRunStandin, RefusedConnectionsFailWithTheServersNumberAndText) 
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Failure failure = FailureOf([&] { ComparisonRun(c.server, c.database, c.password); });
+    const Failure failure = FailureOf([&] { testing::CompareOverOdbc(c.server, c.database, c.password); });
     EXPECT_EQ(failure.Number(), c.number);
     EXPECT_NE(failure.Description().find(c.text), std::string::npos) << failure.Description();
     EXPECT_EQ(dir_.Log(), "");
@@ -125,18 +123,18 @@ TEST_P(ComparisonRunStandin, PasswordsWithConnectionStringCharactersReachTheServ
     StandinOptions options = Options();
     options.password = password;
     StandinServer server(options);
-    EXPECT_NO_THROW(ComparisonRun(server.SectionName(), "Vendas", password)) << password;
+    EXPECT_NO_THROW(testing::CompareOverOdbc(server.SectionName(), "Vendas", password)) << password;
   }
 }
 
 TEST_P(ComparisonRunStandin, ConnectionLostMidRunKeepsWhatWasWritten) {
   StandinOptions options = Options();
-  options.drop_after = 2;  // the default lookups, after the tables' columns
+  options.drop_after = 1;  // the tables' columns
   StandinServer server(options);
   dir_.WriteDictionary(DictLine("NOVA", "ID", "INT", "10", "0", "NOT NULL", "") +
                        DictLine("CLIENTES", "CODIGO", "INT", "10", "0", "NOT NULL", "") +
                        DictLine("CLIENTES", "NOME", "VARCHAR", "60", "0", "NULL", ""));
-  const Failure failure = FailureOf([&] { ComparisonRun(server.SectionName(), "Vendas", server.Password()); });
+  const Failure failure = FailureOf([&] { testing::CompareOverOdbc(server.SectionName(), "Vendas", server.Password()); });
   EXPECT_EQ(failure.Number(), failure_number::kConnectionLost);
   EXPECT_EQ(failure.Description(), "A conexão com o servidor foi perdida.");
   EXPECT_EQ(dir_.Log(), Quoted({"Comparando banco de dados Vendas no servidor " + server.SectionName() +
@@ -168,7 +166,7 @@ TEST_P(ComparisonRunStandin, ServersThatStopAnsweringFailWithinTheLimit) {
     dir_.WriteBytes("log_dicionario.txt", "previous log\r\n");
     const auto start = std::chrono::steady_clock::now();
     const Failure failure = FailureOf([&] {
-      ComparisonRun(server.SectionName(), "Vendas", server.Password(), RunControl{WaitLimits{1, 1}, nullptr});
+      testing::CompareOverOdbc(server.SectionName(), "Vendas", server.Password(), WaitLimits{1, 1});
     });
     // Far below a hang, well above the limit and the driver's grace.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
@@ -199,7 +197,7 @@ TEST_P(ComparisonRunStandin, CancelStopsARunHeldByAFrozenServer) {
   });
   const auto start = std::chrono::steady_clock::now();
   const Failure failure = FailureOf([&] {
-    ComparisonRun(server.SectionName(), "Vendas", server.Password(), RunControl{WaitLimits{30, 60}, &cancellation});
+    testing::CompareOverOdbc(server.SectionName(), "Vendas", server.Password(), WaitLimits{30, 60}, &cancellation);
   });
   user.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
@@ -213,9 +211,9 @@ TEST_P(ComparisonRunStandin, CancelStopsARunHeldByAFrozenServer) {
 TEST_P(ComparisonRunStandin, AWrongPasswordAfterAGoodRunKeepsItsFiles) {
   StandinServer server(Options());
   dir_.WriteDictionary(DictLine("NOVA", "ID", "INT", "10", "0", "NOT NULL", ""));
-  ComparisonRun(server.SectionName(), "Vendas", server.Password());
+  testing::CompareOverOdbc(server.SectionName(), "Vendas", server.Password());
   const std::string log = dir_.Log(), script = dir_.Script();
-  const Failure failure = FailureOf([&] { ComparisonRun(server.SectionName(), "Vendas", "errada"); });
+  const Failure failure = FailureOf([&] { testing::CompareOverOdbc(server.SectionName(), "Vendas", "errada"); });
   EXPECT_EQ(failure.Number(), failure_number::kLoginFailed);
   EXPECT_EQ(dir_.Log(), log);
   EXPECT_EQ(dir_.Script(), script);

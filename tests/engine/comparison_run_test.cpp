@@ -6,17 +6,20 @@
 #include <filesystem>
 #include <optional>
 
-#include "column_alteration.h"
-#include "default_handling.h"
 #include "failure.h"
 #include "folder_lock.h"
 #include "install_dir.h"
 #include "memory_catalog.h"
+#include "odbc_catalog.h"
+#include "sql_server_connection.h"
+#include "table_plan.h"
 
 namespace vormeta {
 namespace {
 
+using testing::BoundDefault;
 using testing::Col;
+using testing::Constraint;
 using testing::FailureOf;
 using testing::DictLine;
 using testing::InstallDirFixture;
@@ -31,7 +34,7 @@ std::string LogOf(std::vector<std::string> messages) {
 }
 
 RunSummary RunOver(const InstallDirFixture& dir, const MemoryCatalog& catalog) {
-  return ComparisonRun(dir.Path(), "SRV", "DB", [&] { return std::make_unique<MemoryCatalog>(catalog); });
+  return ComparisonRun(InstallFiles(dir.Path()), "SRV", "DB", [&] { return std::make_unique<MemoryCatalog>(catalog); });
 }
 
 // Table CLIENTES with those of its columns that a case names.
@@ -44,8 +47,7 @@ MemoryCatalog ClientesCatalog(const std::vector<std::string>& names) {
   for (const auto& c : all) {
     if (std::find(names.begin(), names.end(), *c.Coluna) != names.end()) columns.push_back(c);
   }
-  catalog.constraints[{"CLIENTES", "ATIVO"}] = {"DF__CLIENTES__ATIVO__1A2B3C4D", "(0)"};
-  catalog.default_objects[{"CLIENTES", "ATIVO"}] = "DF__CLIENTES__ATIVO__1A2B3C4D";
+  catalog.defaults[{"CLIENTES", "ATIVO"}] = Constraint("DF__CLIENTES__ATIVO__1A2B3C4D", "(0)");
   return catalog;
 }
 
@@ -118,10 +120,9 @@ TEST(ComparisonRun, UnknownTypesAreNamedOnceInTheLog) {
                                   "Alter table CLIENTES add FONE TELEFONE(15,0) NULL"}));
 }
 
-// However many tables, a run asks the catalog a handful of times: for each
-// batch of up to 1,000 tables, one lookup of their columns and two of the
-// defaults of those to alter; and the statements come out in the
-// dictionary's order.
+// However many tables, a run asks the catalog a handful of times: one lookup
+// of the columns and their defaults for each batch of up to 1,000 tables; and
+// the statements come out in the dictionary's order.
 TEST(ComparisonRun, AsksTheCatalogInBatchesOfAThousand) {
   constexpr int kTables = 2500;
   MemoryCatalog catalog;
@@ -140,7 +141,7 @@ TEST(ComparisonRun, AsksTheCatalogInBatchesOfAThousand) {
   InstallDirFixture dir;
   dir.WriteDictionary(dictionary);
   int lookups = 0;
-  const RunSummary summary = ComparisonRun(dir.Path(), "SRV", "DB", [&] {
+  const RunSummary summary = ComparisonRun(InstallFiles(dir.Path()), "SRV", "DB", [&] {
     struct Counting : MemoryCatalog {
       int* count;
       ~Counting() override { *count = lookups; }
@@ -150,8 +151,8 @@ TEST(ComparisonRun, AsksTheCatalogInBatchesOfAThousand) {
     counting->count = &lookups;
     return counting;
   });
-  // Three batches (1,000, 1,000 and 500 tables), each with columns to alter.
-  EXPECT_EQ(lookups, 9);
+  // Three batches: 1,000, 1,000 and 500 tables.
+  EXPECT_EQ(lookups, 3);
   EXPECT_EQ(summary.tables_compared, kTables);
   EXPECT_EQ(dir.Script(), WithGo(statements));
 }
@@ -194,11 +195,11 @@ TEST(ComparisonRun, SecondRunRecreatesBothFiles) {
 class FailingCatalog : public MemoryCatalog {
  public:
   explicit FailingCatalog(std::string failing_table) : failing_table_(std::move(failing_table)) {}
-  std::vector<CatalogColumns> ColumnCatalogQuery(const std::vector<std::string>& names) override {
+  std::vector<CatalogColumns> Columns(const std::vector<std::string>& names) override {
     for (const auto& table : names) {
       if (table == failing_table_) throw Failure(10054, "Conexão perdida");
     }
-    return MemoryCatalog::ColumnCatalogQuery(names);
+    return MemoryCatalog::Columns(names);
   }
 
  private:
@@ -258,7 +259,7 @@ TEST(ComparisonRun, FailuresAfterTheStartEndTheLogSayingWhy) {
     CancelAt user(c.cancelled_at, cancellation);
     const Failure f = FailureOf([&] {
       ComparisonRun(
-          dir.Path(), "SRV", "DB", [&] { return std::make_unique<FailingCatalog>(c.failing_table); },
+          InstallFiles(dir.Path()), "SRV", "DB", [&] { return std::make_unique<FailingCatalog>(c.failing_table); },
           RunControl{{}, &cancellation, &user});
     });
     EXPECT_EQ(f.Number(), c.number);
@@ -289,7 +290,8 @@ TEST(ComparisonRun, SaysOnceWhenTheScriptAndTheLogAreWhole) {
   dir.WriteDictionary(DictLine("A", "X", "INT", "10", "0", "NULL", ""));
   Watch watch(dir);
   ComparisonRun(
-      dir.Path(), "SRV", "DB", [] { return std::make_unique<MemoryCatalog>(); }, RunControl{{}, nullptr, &watch});
+      InstallFiles(dir.Path()), "SRV", "DB", [] { return std::make_unique<MemoryCatalog>(); },
+      RunControl{{}, nullptr, &watch});
   EXPECT_EQ(watch.calls, 1);
   EXPECT_EQ(watch.script, WithGo({"Create table A(X INT NULL)"}));
   EXPECT_EQ(watch.log, dir.Log());
@@ -319,7 +321,7 @@ TEST(ComparisonRun, FailuresBeforeTheFirstTableLeaveThePreviousFiles) {
     std::optional<FolderLock> other_run;
     if (c.folder_held) other_run.emplace(dir.Path());
     const Failure f = FailureOf([&] {
-      ComparisonRun(dir.Path(), "SRV", "DB", [&]() -> std::unique_ptr<Catalog> {
+      ComparisonRun(InstallFiles(dir.Path()), "SRV", "DB", [&]() -> std::unique_ptr<Catalog> {
         if (c.login_refused) throw Failure(18456, "Login failed for user 'sa'.");
         return std::make_unique<MemoryCatalog>();
       });
@@ -334,7 +336,7 @@ TEST(ComparisonRun, MissingFilesFailNamingThem) {
   InstallDirFixture dir;
   const auto expect_failure = [&](const std::string& folder, long number, const std::string& description) {
     const Failure f = FailureOf(
-        [&] { ComparisonRun(folder, "SRV", "DB", [] { return std::make_unique<MemoryCatalog>(); }); });
+        [&] { ComparisonRun(InstallFiles(folder), "SRV", "DB", [] { return std::make_unique<MemoryCatalog>(); }); });
     EXPECT_EQ(f.Number(), number);
     EXPECT_EQ(f.Description(), description);
   };
@@ -347,25 +349,21 @@ TEST(ComparisonRun, MissingFilesFailNamingThem) {
                  "Pasta não encontrada: " + dir.Path() + testing::kSeparator + "scripts");
 }
 
-// Runs one found column through the comparison and the default handling,
-// returning the log's messages and the script's statements.
+// Runs one dictionary row against its found column (and the column's
+// default) through a whole run, returning the log and the script.
 struct ColumnOutcome {
   std::string log;
   std::string script;
 };
 
-ColumnOutcome CompareOne(const DictionaryColumn& row, const CatalogColumn& found, MemoryCatalog catalog = {}) {
+ColumnOutcome CompareOne(const DictionaryColumn& row, const CatalogColumn& found,
+                         std::optional<ColumnDefault> existing = std::nullopt) {
   InstallDirFixture dir;
-  {
-    ScriptWriter script(dir.Path() + "/scripts/script_atualiza.sql");
-    ComparisonLog log(dir.Path() + "/log_dicionario.txt");
-    const std::string pending_alter = CompareExistingColumn(row.Table, row, found, script, log);
-    if (!pending_alter.empty()) {
-      WriteColumnAlteration(row.Table, row, pending_alter, catalog.DefaultsOf(row.Table, row.Column), script);
-    }
-    script.Close();
-    log.Close();
-  }
+  dir.WriteDictionary(DictLine(row.Table, row.Column, row.Type, row.Precision, row.Scale, row.Nullability, row.Default));
+  MemoryCatalog catalog;
+  catalog.tables[row.Table] = {found};
+  if (existing) catalog.defaults[{row.Table, row.Column}] = *existing;
+  ComparisonRun(InstallFiles(dir.Path()), "SRV", "DB", [&] { return std::make_unique<MemoryCatalog>(catalog); });
   return {dir.Log(), dir.Script()};
 }
 
@@ -381,7 +379,9 @@ struct ColumnCase {
 void Check(const ColumnCase& c) {
   SCOPED_TRACE(c.name);
   const ColumnOutcome outcome = CompareOne(c.row, c.found);
-  EXPECT_EQ(outcome.log, Quoted(c.messages));
+  std::vector<std::string> messages = {"Processando tabela " + c.row.Table};
+  messages.insert(messages.end(), c.messages.begin(), c.messages.end());
+  EXPECT_EQ(outcome.log, LogOf(messages));
   EXPECT_EQ(outcome.script, WithGo(c.statements));
 }
 
@@ -463,55 +463,45 @@ TEST(CompareExistingColumn, TypeSizeAndNullabilityDifferences) {
   for (const auto& c : cases) Check(c);
 }
 
-TEST(NamedDefaultBinding, MatchesEachTextExactly) {
+TEST(NamedDefaultObject, MatchesEachTextExactly) {
   const std::pair<Field, std::string> cases[] = {
       {"(0)", "QM_ZeroDefault"}, {"(0.0)", "QM_ZeroDefault"}, {"('')", "Dflt_Branco"}, {"(' ')", "Dflt_Branco"},
       {"('N')", "QM_NDefault"},  {"(7)", "QM_7Default"},      {"('A')", "QM_ADefault"}, {"('V')", "QM_VDefault"},
       {"('n')", ""},             {"((0))", ""},               {"", ""},                 {std::nullopt, ""},
   };
   for (const auto& [text, object] : cases) {
-    EXPECT_EQ(NamedDefaultBinding(text, "T", "C"), object.empty() ? "" : "exec sp_bindefault '" + object + "','T.C'")
-        << text.value_or("<null>");
+    EXPECT_EQ(NamedDefaultObject(text).value_or(""), object) << text.value_or("<null>");
   }
 }
 
-TEST(WriteColumnAlteration, HandlesTheColumnsExistingDefault) {
+TEST(ComparisonRun, HandlesAnAlteredColumnsExistingDefault) {
   const DictionaryColumn not_null{"T", "C", "INT", "10", "0", "NOT NULL", ""};
   const DictionaryColumn nullable{"T", "C", "INT", "10", "0", "NULL", ""};
   const CatalogColumn wrong_nullability_for_not_null = Col("T", "C", "INT", "10", "0", "NULL");
   const CatalogColumn wrong_nullability_for_null = Col("T", "C", "INT", "10", "0", "NOT NULL");
-  const auto with_defaults = [](std::optional<DefaultConstraint> constraint, std::optional<Field> object) {
-    MemoryCatalog catalog;
-    if (constraint) catalog.constraints[{"T", "C"}] = *constraint;
-    if (object) catalog.default_objects[{"T", "C"}] = *object;
-    return catalog;
-  };
   struct Case {
     const char* name;
     DictionaryColumn row;
-    MemoryCatalog catalog;
+    std::optional<ColumnDefault> existing;
     std::vector<std::string> statements;
   } cases[] = {
-      {"constraint with a text outside the named defaults", not_null,
-       with_defaults(DefaultConstraint{"DF__T__C__1", "((0))"}, Field("DF__T__C__1")),
+      {"constraint with a text outside the named defaults", not_null, Constraint("DF__T__C__1", "((0))"),
        {"ALTER TABLE T DROP CONSTRAINT DF__T__C__1", "Alter table T alter column C INT NOT NULL"}},
-      {"constraint with a null text", not_null, with_defaults(DefaultConstraint{"DF__T__C__1", std::nullopt}, {}),
+      {"constraint with a null text", not_null, Constraint("DF__T__C__1", std::nullopt),
        {"ALTER TABLE T DROP CONSTRAINT DF__T__C__1", "Alter table T alter column C INT NOT NULL"}},
-      {"system-named constraint of a nullable column", nullable,
-       with_defaults(DefaultConstraint{"DF__T__C__1", "(0)"}, Field("DF__T__C__1")),
+      {"system-named constraint of a nullable column", nullable, Constraint("DF__T__C__1", "(0)"),
        {"alter table T drop constraint DF__T__C__1", "Alter table T alter column C INT NULL"}},
-      {"bound default object", not_null, with_defaults({}, Field("MEUPADRAO")),
+      {"bound default object", not_null, BoundDefault("MEUPADRAO"),
        {"exec sp_unbindefault 'T.C'", "Alter table T alter column C INT NOT NULL",
         "exec sp_bindefault 'MEUPADRAO','T.C'"}},
-      {"constraint named by hand, nullable column", nullable,
-       with_defaults(DefaultConstraint{"PADRAO_C", "(7)"}, Field("PADRAO_C")),
+      {"constraint named by hand, nullable column", nullable, Constraint("PADRAO_C", "(7)"),
        {"exec sp_unbindefault 'T.C'", "Alter table T alter column C INT NULL", "exec sp_bindefault 'PADRAO_C','T.C'"}},
-      {"no default", not_null, with_defaults({}, {}), {"Alter table T alter column C INT NOT NULL"}},
+      {"no default", not_null, std::nullopt, {"Alter table T alter column C INT NOT NULL"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto& found = c.row.Nullability == "NULL" ? wrong_nullability_for_null : wrong_nullability_for_not_null;
-    EXPECT_EQ(CompareOne(c.row, found, c.catalog).script, WithGo(c.statements));
+    EXPECT_EQ(CompareOne(c.row, found, c.existing).script, WithGo(c.statements));
   }
 }
 
@@ -524,9 +514,9 @@ TEST(ComparisonRun, HostileNamesAreQuotedInEveryStatement) {
                              Col("ORDER", "MEU CAMPO", "INT", "10", "0", "NULL"),
                              Col("ORDER", "O'X", "CHAR", "1", std::nullopt, "NULL"),
                              Col("ORDER", "A]B", "INT", "10", "0", "NOT NULL")};
-  catalog.default_objects[{"ORDER", "KEY"}] = injected;
-  catalog.constraints[{"ORDER", "MEU CAMPO"}] = DefaultConstraint{"DF__Y\r\nGO\r\nDROP TABLE X", "(0)"};
-  catalog.default_objects[{"ORDER", "O'X"}] = Field("P','ORDER.KEY'; DROP TABLE T --");
+  catalog.defaults[{"ORDER", "KEY"}] = BoundDefault(injected);
+  catalog.defaults[{"ORDER", "MEU CAMPO"}] = Constraint("DF__Y\r\nGO\r\nDROP TABLE X", "(0)");
+  catalog.defaults[{"ORDER", "O'X"}] = BoundDefault("P','ORDER.KEY'; DROP TABLE T --");
   InstallDirFixture dir;
   dir.WriteDictionary(DictLine("ORDER", "KEY", "INT", "10", "0", "NOT NULL", "") +
                       DictLine("ORDER", "MEU CAMPO", "INT", "10", "0", "NOT NULL", "(0)") +
@@ -562,13 +552,16 @@ namespace {
 TEST(ComparisonRunOverOdbc, RefusedConnectionFailsWithoutShowingThePassword) {
   testing::InstallDirFixture dir;
   dir.WriteDictionary(testing::DictLine("A", "X", "INT", "10", "0", "NULL", ""));
-  testing::SetEnvironment("VORMETA_HOME", dir.Path());
   // Nothing listens on port 1 of the loopback address.
-  const Failure f = testing::FailureOf([] { ComparisonRun("127.0.0.1,1", "DB", "Senha;{x"); });
+  const Failure f = testing::FailureOf([&] {
+    ComparisonRun(InstallFiles(dir.Path()), "127.0.0.1,1", "DB", [] {
+      return std::make_unique<OdbcCatalog>(SqlServerConnectionString("127.0.0.1,1", "DB", "sa", Secret("Senha;{x")),
+                                           WaitLimitsInEffect(), nullptr);
+    });
+  });
   EXPECT_NE(f.Number(), 0);
   EXPECT_FALSE(f.Description().empty());
   EXPECT_EQ(f.Description().find("Senha"), std::string::npos);
-  testing::SetEnvironment("VORMETA_HOME", std::nullopt);
   EXPECT_EQ(dir.Log(), "");
   EXPECT_EQ(dir.Script(), "");
 }

@@ -13,6 +13,8 @@
 namespace vormeta {
 namespace {
 
+std::string Text(const Secret& secret) { return std::string(secret.View()); }
+
 TEST(ConnectionString, AttributeValuesAreBracedOnlyWhereTheyMustBe) {
   struct Case {
     std::string value;
@@ -37,19 +39,19 @@ TEST(ConnectionString, AttributeValuesAreBracedOnlyWhereTheyMustBe) {
 // packet is sent, and names the value without showing it.
 TEST(ConnectionString, ValuesTheDriverCannotCarryAreRefusedBeforeConnecting) {
   if (DriverUndoesDoubledBraces()) {
-    EXPECT_EQ(SqlServerConnectionString("srv", "db", "sa", "a;b}c"),
+    EXPECT_EQ(Text(SqlServerConnectionString("srv", "db", "sa", Secret("a;b}c"))),
               "Driver=SQL Server;Server=srv;Database=db;uid=sa;pwd={a;b}}c};");
     return;
   }
   try {
-    SqlServerConnectionString("srv", "db", "sa", "a;b}c");
+    Text(SqlServerConnectionString("srv", "db", "sa", Secret("a;b}c")));
     ADD_FAILURE() << "no failure";
   } catch (const Failure& failure) {
     EXPECT_EQ(failure.Number(), failure_number::kInvalidArgument);
     EXPECT_TRUE(failure.Description().starts_with("A senha contém")) << failure.Description();
     EXPECT_EQ(failure.Description().find("a;b}c"), std::string::npos);
   }
-  EXPECT_EQ(SqlServerConnectionString("srv", "db", "sa", "a}b"), "Driver=SQL Server;Server=srv;Database=db;uid=sa;pwd=a}b;");
+  EXPECT_EQ(Text(SqlServerConnectionString("srv", "db", "sa", Secret("a}b"))), "Driver=SQL Server;Server=srv;Database=db;uid=sa;pwd=a}b;");
 }
 
 TEST(ConnectionString, FreeTdsSectionsGoThroughServername) {
@@ -58,15 +60,15 @@ TEST(ConnectionString, FreeTdsSectionsGoThroughServername) {
   testing::SetEnvironment("FREETDSCONF", testing::Utf8Path(conf));
 #ifdef _WIN32
   // Windows's drivers know nothing of FreeTDS's sections: a name is a host.
-  EXPECT_EQ(SqlServerConnectionString("loja", "Vendas", "sa", "p;w"),
+  EXPECT_EQ(Text(SqlServerConnectionString("loja", "Vendas", "sa", Secret("p;w"))),
             "Driver=SQL Server;Server=loja;Database=Vendas;uid=sa;pwd={p;w};");
 #else
-  EXPECT_EQ(SqlServerConnectionString("loja", "Vendas", "sa", "p;w"),
+  EXPECT_EQ(Text(SqlServerConnectionString("loja", "Vendas", "sa", Secret("p;w"))),
             "Driver=SQL Server;Servername=loja;Database=Vendas;uid=sa;pwd={p;w};");
 #endif
-  EXPECT_EQ(SqlServerConnectionString("127.0.0.1,1433", "Vendas", "sa", "pw"),
+  EXPECT_EQ(Text(SqlServerConnectionString("127.0.0.1,1433", "Vendas", "sa", Secret("pw"))),
             "Driver=SQL Server;Server=127.0.0.1,1433;Database=Vendas;uid=sa;pwd=pw;");
-  EXPECT_EQ(SqlServerConnectionString("global", "", "sa", ""),
+  EXPECT_EQ(Text(SqlServerConnectionString("global", "", "sa", Secret(""))),
             "Driver=SQL Server;Server=global;Database=;uid=sa;pwd=;");
   testing::SetEnvironment("FREETDSCONF", std::nullopt);
   std::filesystem::remove(conf);
@@ -83,7 +85,7 @@ namespace {
 TEST(ConnectionString, OneTooLongForOdbcFailsBeforeConnecting) {
   const std::string password(40000, 'x');
   try {
-    odbc::Connection connection("Driver=SQL Server;Server=127.0.0.1,1;pwd=" + password + ";");
+    odbc::Connection connection(Secret("Driver=SQL Server;Server=127.0.0.1,1;pwd=" + password + ";"));
     ADD_FAILURE() << "no failure";
   } catch (const Failure& failure) {
     EXPECT_EQ(failure.Number(), failure_number::kInvalidArgument);

@@ -14,33 +14,15 @@
 namespace vormeta {
 namespace {
 
+using testing::BoundDefault;
 using testing::Col;
+using testing::Constraint;
 using testing::InstallDirFixture;
 using testing::MemoryCatalog;
 
-// A database held in memory, asked as the export and the comparison ask it.
-struct MemoryDatabase : ExportSource {
-  MemoryCatalog catalog;
-  std::map<std::string, std::vector<CatalogDefault>> defaults;
-
-  std::vector<std::string> UserTables() override {
-    std::vector<std::string> names;
-    for (const auto& [name, columns] : catalog.tables) names.push_back(name);
-    return names;
-  }
-  std::vector<CatalogColumns> Columns(const std::vector<std::string>& tables) override {
-    return catalog.ColumnCatalogQuery(tables);
-  }
-  std::vector<std::vector<CatalogDefault>> Defaults(const std::vector<std::string>& tables) override {
-    std::vector<std::vector<CatalogDefault>> found;
-    for (const auto& t : tables) found.push_back(defaults[t]);
-    return found;
-  }
-};
-
 // Random tables of the types the comparison knows, with and without
 // defaults, nullable or not.
-MemoryDatabase RandomDatabase(unsigned seed) {
+MemoryCatalog RandomDatabase(unsigned seed) {
   std::mt19937 random(seed);
   const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
   struct Type {
@@ -51,17 +33,17 @@ MemoryDatabase RandomDatabase(unsigned seed) {
                         {"DATETIME", "23", "3"},  {"CHAR", "1", std::nullopt},     {"BIGINT", "19", "0"},
                         {"NVARCHAR", "60", std::nullopt}, {"BIT", "1", "0"},        {"FLOAT", "53", std::nullopt}};
   const char* default_texts[] = {"(0)", "('N')", "(getdate())", "(1.5)"};
-  MemoryDatabase db;
+  MemoryCatalog db;
   const int tables = 1 + pick(30);
   for (int t = 0; t < tables; ++t) {
     const std::string table = "T" + std::to_string(seed) + "_" + std::to_string(t);
-    auto& columns = db.catalog.tables[table];
+    auto& columns = db.tables[table];
     const int count = 1 + pick(8);
     for (int c = 0; c < count; ++c) {
       const Type& type = types[pick(9)];
       const std::string column = "C" + std::to_string(c);
       columns.push_back(Col(table, column, type.name, type.precision, type.scale, pick(2) ? "NULL" : "NOT NULL"));
-      if (pick(3) == 0) db.defaults[table].push_back({column, false, default_texts[pick(4)]});
+      if (pick(3) == 0) db.defaults[{table, column}] = Constraint("DF_" + table + "_" + column, default_texts[pick(4)]);
     }
   }
   return db;
@@ -70,13 +52,13 @@ MemoryDatabase RandomDatabase(unsigned seed) {
 TEST(ExportDictionary, ComparingADatabaseWithItsOwnDictionaryFindsNothing) {
   for (unsigned seed = 1; seed <= 25; ++seed) {
     SCOPED_TRACE(seed);
-    MemoryDatabase db = RandomDatabase(seed);
+    MemoryCatalog db = RandomDatabase(seed);
     InstallDirFixture dir;
     const ExportResult result = ExportDictionary(db, dir.Path() + "/dicionario.txt");
     EXPECT_TRUE(result.left_out.empty());
-    EXPECT_EQ(result.tables, static_cast<std::int64_t>(db.catalog.tables.size()));
+    EXPECT_EQ(result.tables, static_cast<std::int64_t>(db.tables.size()));
     const RunSummary summary =
-        ComparisonRun(dir.Path(), "SRV", "DB", [&] { return std::make_unique<MemoryCatalog>(db.catalog); });
+        ComparisonRun(InstallFiles(dir.Path()), "SRV", "DB", [&] { return std::make_unique<MemoryCatalog>(db); });
     EXPECT_EQ(summary.statements_written, 0);
     EXPECT_EQ(summary.tables_missing, 0);
     EXPECT_EQ(dir.Script(), "");
@@ -85,14 +67,15 @@ TEST(ExportDictionary, ComparingADatabaseWithItsOwnDictionaryFindsNothing) {
 
 // What the dictionary cannot say is left out, named with the reason.
 TEST(ExportDictionary, WhatTheDictionaryCannotSayIsLeftOutAndNamed) {
-  MemoryDatabase db;
-  db.catalog.tables["T"] = {Col("T", "BOM", "INT", "10", "0", "NULL"),
+  MemoryCatalog db;
+  db.tables["T"] = {Col("T", "BOM", "INT", "10", "0", "NULL"),
                             Col("T", "FONE", "TELEFONE", "15", std::nullopt, "NULL"),
                             Col("T", "A|B", "INT", "10", "0", "NULL"),
                             Col("T", "TEXTO", "VARCHAR", "-1", std::nullopt, "NULL"),
                             Col("T", "SIGLA", "CHAR", "2", std::nullopt, "NULL"),
                             Col("T", "VALOR", "DECIMAL", "12", "2", "NULL")};
-  db.defaults["T"] = {{"SIGLA", false, "('sp')"}, {"VALOR", true, "CREATE DEFAULT V AS 0"}};
+  db.defaults[{"T", "SIGLA"}] = Constraint("DF_T_SIGLA", "('sp')");
+  db.defaults[{"T", "VALOR"}] = BoundDefault("V");
   InstallDirFixture dir;
   const ExportResult result = ExportDictionary(db, dir.Path() + "/dicionario.txt");
   EXPECT_EQ(result.columns, 1);
@@ -108,12 +91,12 @@ TEST(ExportDictionary, WhatTheDictionaryCannotSayIsLeftOutAndNamed) {
 
 // An export that fails half way leaves the dictionary there was, and no partial file.
 TEST(ExportDictionary, AFailureHalfWayLeavesTheFileThatWasThere) {
-  struct Failing : MemoryDatabase {
+  struct Failing : MemoryCatalog {
     std::vector<CatalogColumns> Columns(const std::vector<std::string>&) override {
       throw Failure(failure_number::kConnectionLost, "perdida");
     }
   } db;
-  db.catalog.tables["T"] = {Col("T", "A", "INT", "10", "0", "NULL")};
+  db.tables["T"] = {Col("T", "A", "INT", "10", "0", "NULL")};
   InstallDirFixture dir;
   dir.WriteBytes("dicionario.txt", "antes");
   EXPECT_THROW(ExportDictionary(db, dir.Path() + "/dicionario.txt"), Failure);

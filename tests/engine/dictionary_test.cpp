@@ -29,7 +29,6 @@ std::vector<GroupShape> ReadShapes(const InstallDirFixture& dir) {
   for (int bound = 0; bound < 1000; ++bound) {
     auto group = reader.NextGroup();
     if (!group) return shapes;
-    EXPECT_EQ(group->RowCount(), static_cast<int>(group->rows.size()));
     GroupShape shape{group->table_name, {}};
     for (const auto& row : group->rows) shape.columns.push_back(row.Column);
     shapes.push_back(shape);

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "comparison_run.h"
+#include "compare_over_odbc.h"
 #include "failure.h"
 #include "install_dir.h"
 #include "memory_catalog.h"
@@ -60,8 +61,8 @@ int CountRequests(const std::string& sent_log) {
   return requests;
 }
 
-// A missing table, then a table whose columns need the default lookups of
-// both kinds: every kind of request a run sends.
+// A missing table, then tables whose altered columns have defaults of both
+// kinds: every kind of request a run sends.
 const std::string kDictionary = DictLine("NOVA", "ID", "INT", "10", "0", "NOT NULL", "") +
                                 DictLine("CLIENTES", "CODIGO", "INT", "10", "0", "NOT NULL", "") +
                                 DictLine("CLIENTES", "NOME", "VARCHAR", "60", "0", "NULL", "") +
@@ -76,19 +77,19 @@ TEST(FailureInjection, ServerLostAtEachRequestOfARun) {
   std::string full_log;
   {
     StandinServer server;
-    ComparisonRun(server.SectionName(), "Vendas", server.Password());
+    testing::CompareOverOdbc(server.SectionName(), "Vendas", server.Password());
     requests = CountRequests(server.SentLog());
     full_log = LogWithoutServer(dir, server);
   }
   const std::string full_script = dir.Script();
-  ASSERT_EQ(requests, 3);  // the tables' columns, then the two default lookups
+  ASSERT_EQ(requests, 1);  // the tables' columns with their defaults
 
   for (int k = 1; k <= requests; ++k) {
     SCOPED_TRACE("lost at request " + std::to_string(k));
     StandinOptions options;
     options.drop_after = k;
     StandinServer server(options);
-    const Failure f = testing::FailureOf([&] { ComparisonRun(server.SectionName(), "Vendas", server.Password()); });
+    const Failure f = testing::FailureOf([&] { testing::CompareOverOdbc(server.SectionName(), "Vendas", server.Password()); });
     EXPECT_EQ(f.Number(), failure_number::kConnectionLost);
     EXPECT_EQ(f.Description(), "A conexão com o servidor foi perdida.");
     std::string interruption;
@@ -119,7 +120,7 @@ long RunUnderFileSizeLimit(const InstallDirFixture& dir, rlim_t limit, std::stri
     setrlimit(RLIMIT_FSIZE, &rl);
     std::string report = "0 ";
     try {
-      ComparisonRun(dir.Path(), "SRV", "DB", [] { return std::make_unique<MemoryCatalog>(); });
+      ComparisonRun(InstallFiles(dir.Path()), "SRV", "DB", [] { return std::make_unique<MemoryCatalog>(); });
     } catch (const Failure& f) {
       report = std::to_string(f.Number()) + " " + f.Description();
     }
@@ -142,7 +143,7 @@ TEST(FailureInjection, FilesThatCannotGrowFailTheRunAndKeepTheirStart) {
   std::string dictionary;
   for (int t = 0; t < 3000; ++t) dictionary += DictLine("T" + std::to_string(t), "C", "INT", "10", "0", "NULL", "");
   dir.WriteDictionary(dictionary);
-  ComparisonRun(dir.Path(), "SRV", "DB", [] { return std::make_unique<MemoryCatalog>(); });
+  ComparisonRun(InstallFiles(dir.Path()), "SRV", "DB", [] { return std::make_unique<MemoryCatalog>(); });
   const std::string full_log = dir.Log(), full_script = dir.Script();
   ASSERT_GT(full_log.size(), 100000u);
 
@@ -171,7 +172,7 @@ TEST(FailureInjection, LogOnAFullDiskFailsNamingIt) {
   dir.WriteDictionary(DictLine("T", "C", "INT", "10", "0", "NULL", ""));
   std::filesystem::create_symlink("/dev/full", dir.Path() + "/log_dicionario.txt");
   const Failure f = testing::FailureOf(
-      [&] { ComparisonRun(dir.Path(), "SRV", "DB", [] { return std::make_unique<MemoryCatalog>(); }); });
+      [&] { ComparisonRun(InstallFiles(dir.Path()), "SRV", "DB", [] { return std::make_unique<MemoryCatalog>(); }); });
   EXPECT_EQ(f.Number(), failure_number::kDiskFull);
   EXPECT_NE(f.Description().find(dir.Path() + "/log_dicionario.txt"), std::string::npos) << f.Description();
   EXPECT_EQ(dir.Script(), "Create table T(C INT NULL)\r\nGO\r\n");

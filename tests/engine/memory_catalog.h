@@ -1,7 +1,6 @@
 #pragma once
 
 #include <map>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,42 +13,49 @@ namespace vormeta::testing {
 class MemoryCatalog : public Catalog {
  public:
   std::map<std::string, CatalogColumns> tables;
-  std::map<std::pair<std::string, std::string>, DefaultConstraint> constraints;
-  std::map<std::pair<std::string, std::string>, Field> default_objects;
+  // Each column's default, by table and column.
+  std::map<std::pair<std::string, std::string>, ColumnDefault> defaults;
+  int lookups = 0;  // the statements a server would have received
   int closed = 0;
 
-  int lookups = 0;  // the statements a server would have received
-
-  std::vector<CatalogColumns> ColumnCatalogQuery(const std::vector<std::string>& names) override {
+  std::vector<CatalogColumns> Columns(const std::vector<std::string>& names) override {
     ++lookups;
     std::vector<CatalogColumns> found;
-    for (const auto& table : names) found.push_back(ColumnsOf(table));
+    for (const auto& table : names) found.push_back(WithDefaults(table, ColumnsOf(table)));
     return found;
   }
-  std::vector<ColumnDefaults> DefaultQueries(const std::vector<ColumnName>& columns) override {
-    lookups += 2;
-    std::vector<ColumnDefaults> found;
-    for (const auto& c : columns) found.push_back(DefaultsOf(c.table, c.column));
-    return found;
+  std::vector<std::string> UserTables() override {
+    ++lookups;
+    std::vector<std::string> names;
+    for (const auto& [name, columns] : tables) names.push_back(name);
+    return names;
   }
+  void Close() override { ++closed; }
+
   virtual CatalogColumns ColumnsOf(const std::string& table) {
     const auto it = tables.find(table);
     return it == tables.end() ? CatalogColumns{} : it->second;
   }
-  ColumnDefaults DefaultsOf(const std::string& table, const std::string& column) const {
-    ColumnDefaults defaults;
-    if (const auto it = constraints.find({table, column}); it != constraints.end()) defaults.constraint = it->second;
-    if (const auto it = default_objects.find({table, column}); it != default_objects.end()) defaults.object = it->second;
-    return defaults;
+
+ private:
+  CatalogColumns WithDefaults(const std::string& table, CatalogColumns columns) const {
+    for (auto& column : columns) {
+      const auto found = defaults.find({table, column.Coluna.value_or("")});
+      if (found != defaults.end()) column.default_object = found->second;
+    }
+    return columns;
   }
-  void Close() override { ++closed; }
 };
 
 // A catalog column as the query reports it; precision and scale as text.
-inline CatalogColumn Col(Field table, Field column, Field type, Field precision, Field scale,
-                         Field nullability) {
+inline CatalogColumn Col(Field table, Field column, Field type, Field precision, Field scale, Field nullability) {
   return {std::move(table), std::move(column), std::move(type), std::move(precision), std::move(scale),
-          std::move(nullability)};
+          std::move(nullability), std::nullopt, 0};
 }
+
+// A default constraint of the column's table, with its stored text.
+inline ColumnDefault Constraint(std::string name, Field text) { return {std::move(name), true, std::move(text)}; }
+// A default object bound to the column (CREATE DEFAULT, sp_bindefault).
+inline ColumnDefault BoundDefault(std::string name) { return {std::move(name), false, std::nullopt}; }
 
 }  // namespace vormeta::testing

@@ -21,16 +21,12 @@ class MirrorCatalog : public vormeta::Catalog {
  public:
   MirrorCatalog(std::string path, std::uint8_t selector) : path_(std::move(path)), selector_(selector) {}
 
-  std::vector<vormeta::CatalogColumns> ColumnCatalogQuery(const std::vector<std::string>& tables) override {
+  std::vector<vormeta::CatalogColumns> Columns(const std::vector<std::string>& tables) override {
     std::vector<vormeta::CatalogColumns> found;
     for (const auto& table : tables) found.push_back(ColumnsOf(table));
     return found;
   }
-  std::vector<vormeta::ColumnDefaults> DefaultQueries(const std::vector<vormeta::ColumnName>& columns) override {
-    std::vector<vormeta::ColumnDefaults> found;
-    for (const auto& c : columns) found.push_back({Constraint(c.table), Object(c.table)});
-    return found;
-  }
+  std::vector<std::string> UserTables() override { return {}; }
   void Close() override {}
 
  private:
@@ -47,20 +43,26 @@ class MirrorCatalog : public vormeta::Catalog {
     }
     return columns;
   }
-  std::optional<vormeta::DefaultConstraint> Constraint(const std::string& table) const {
-    if ((selector_ & 16) == 0) return std::nullopt;
-    return vormeta::DefaultConstraint{"DF__" + table, (selector_ & 32) != 0 ? vormeta::Field() : "(0)"};
-  }
-  std::optional<vormeta::Field> Object(const std::string& table) const {
+  // A default constraint, or a bound default object, as the selector says.
+  std::optional<vormeta::ColumnDefault> DefaultOf(const std::string& table) const {
+    if ((selector_ & 16) != 0) {
+      return vormeta::ColumnDefault{"DF__" + table, true, (selector_ & 32) != 0 ? vormeta::Field() : "(0)"};
+    }
     if ((selector_ & 64) == 0) return std::nullopt;
-    return vormeta::Field((selector_ & 128) != 0 ? "DF__" + table : table);
+    return vormeta::ColumnDefault{(selector_ & 128) != 0 ? "DF__" + table : table, false, std::nullopt};
   }
   vormeta::CatalogColumn Mirror(const vormeta::DictionaryColumn& row) const {
     const auto maybe_null = [&](int bit, const std::string& value) {
       return (selector_ & bit) != 0 ? vormeta::Field() : vormeta::Field(value);
     };
-    return {row.Table, row.Column, maybe_null(2, row.Type == "INT" ? "BIGINT" : row.Type),
-            maybe_null(4, row.Scale), maybe_null(8, row.Precision), row.Nullability == "NULL" ? "NOT NULL" : "NULL"};
+    return {row.Table,
+            row.Column,
+            maybe_null(2, row.Type == "INT" ? "BIGINT" : row.Type),
+            maybe_null(4, row.Scale),
+            maybe_null(8, row.Precision),
+            row.Nullability == "NULL" ? "NOT NULL" : "NULL",
+            DefaultOf(row.Table),
+            0};
   }
 
   std::string path_;
@@ -84,13 +86,13 @@ void CheckScript(const std::string& path) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const vormeta::fuzz::ScratchDir dir(data + 1, size - 1);
-  const std::string dictionary = vormeta::DictionaryPath(dir.Path());
+  const vormeta::RunFiles files = vormeta::InstallFiles(dir.Path());
   try {
-    vormeta::ComparisonRun(dir.Path(), "SRV", "DB",
-                           [&] { return std::make_unique<MirrorCatalog>(dictionary, data[0]); });
+    vormeta::ComparisonRun(files, "SRV", "DB",
+                           [&] { return std::make_unique<MirrorCatalog>(files.dictionary, data[0]); });
   } catch (const vormeta::Failure& f) {
     if (f.Description().rfind("Dicionário de dados, linha ", 0) != 0) std::abort();
   }
-  CheckScript(vormeta::ScriptPath(dir.Path()));
+  CheckScript(files.script);
   return 0;
 }

@@ -17,6 +17,7 @@ using testing::Contains;
 using testing::FailureOf;
 using vormeta::testing::StandinOptions;
 using vormeta::testing::StandinServer;
+using vormeta::testing::AsSecret;
 
 StandinOptions ServerOfTheseTests(const std::string& version = "15.0.2000.5") {
   StandinOptions options;
@@ -28,8 +29,8 @@ StandinOptions ServerOfTheseTests(const std::string& version = "15.0.2000.5") {
 // A server object logged in as sa that records every command it sends.
 struct LoggedIn {
   explicit LoggedIn(const StandinServer& standin) {
-    sql_server.notifications.CommandSent = [this](const std::string& command) { commands.push_back(command); };
-    sql_server.Connect(standin.SectionName(), "sa", standin.Password());
+    sql_server.command_sent = [this](const std::string& command) { commands.push_back(command); };
+    sql_server.Connect(standin.SectionName(), "sa", AsSecret(standin.Password()));
   }
   SQLServer sql_server;
   std::vector<std::string> commands;

@@ -17,6 +17,7 @@ using testing::FailureNumber;
 using testing::FailureOf;
 using vormeta::testing::StandinOptions;
 using vormeta::testing::StandinServer;
+using vormeta::testing::AsSecret;
 
 // A configured section goes through Servername=, a host and port through
 // Server=; both reach the server.
@@ -26,11 +27,10 @@ TEST(LoginTest, AcceptedThroughASectionOrAHostAndPort) {
     SQLServer sql_server;
     sql_server.SetLoginTimeout(-1);
     sql_server.SetLoginSecure(false);
-    sql_server.SetAutoReConnect(false);
-    sql_server.Connect(server, "sa", standin.Password());
+    sql_server.Connect(server, "sa", AsSecret(standin.Password()));
     EXPECT_EQ(sql_server.Login(), "sa");
     EXPECT_EQ(sql_server.Name(), server);
-    EXPECT_EQ(sql_server.Password(), standin.Password());
+    EXPECT_EQ(sql_server.PasswordCopy().View(), standin.Password());
     const Databases databases = sql_server.Databases();
     EXPECT_NE(databases.begin(), databases.end()) << server;
     sql_server.DisConnect();
@@ -42,7 +42,7 @@ TEST(LoginTest, RefusedWithTheServersNumberAndText) {
   const StandinServer standin;
   const std::string wrong_password = "Errada#2";
   SQLServer sql_server;
-  const auto refused = FailureOf([&] { sql_server.Connect(standin.SectionName(), "sa", wrong_password); });
+  const auto refused = FailureOf([&] { sql_server.Connect(standin.SectionName(), "sa", AsSecret(wrong_password)); });
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->Number(), 18456);
   EXPECT_TRUE(Contains(refused->Description(), "Login failed for user 'sa'.")) << refused->Description();
@@ -57,7 +57,7 @@ TEST(LoginTest, ServerNotThereFailsNamingItWithoutThePassword) {
   SQLServer sql_server;
   sql_server.SetLoginTimeout(5);
 
-  const auto failure = FailureOf([&] { sql_server.Connect(server, "sa", password); });
+  const auto failure = FailureOf([&] { sql_server.Connect(server, "sa", AsSecret(password)); });
   ASSERT_TRUE(failure);
   EXPECT_NE(failure->Number(), 0);
   EXPECT_TRUE(Contains(failure->Description(), "Não foi possível conectar ao servidor " + server))
@@ -66,7 +66,7 @@ TEST(LoginTest, ServerNotThereFailsNamingItWithoutThePassword) {
   // The name stays readable; the password is kept by a connection alone, so
   // a failed attempt keeps no copy. The failed object disconnects quietly.
   EXPECT_EQ(sql_server.Name(), server);
-  EXPECT_EQ(sql_server.Password(), "");
+  EXPECT_TRUE(sql_server.PasswordCopy().Empty());
   sql_server.DisConnect();
   EXPECT_EQ(FailureNumber([&] { sql_server.Databases(); }), failure_number::kNotConnected);
 }
@@ -88,7 +88,7 @@ TEST(LoginTest, IntegratedLoginIsTried) {
   SQLServer secure;
   secure.SetLoginSecure(true);
   const auto direct = FailureOf([&] { without_login.Connect(server); });
-  const auto through_secure = FailureOf([&] { secure.Connect(server, "sa", "x"); });
+  const auto through_secure = FailureOf([&] { secure.Connect(server, "sa", AsSecret("x")); });
   for (const auto& failure : {direct, through_secure}) {
     ASSERT_TRUE(failure);
     EXPECT_NE(failure->Number(), failure_number::kNoIntegratedLogin);
@@ -102,7 +102,7 @@ TEST(LoginTest, IntegratedLoginFailsWithAClearDescription) {
   SQLServer secure;
   secure.SetLoginSecure(true);
   const auto direct = FailureOf([&] { without_login.Connect("127.0.0.1"); });
-  const auto through_secure = FailureOf([&] { secure.Connect("127.0.0.1", "sa", "x"); });
+  const auto through_secure = FailureOf([&] { secure.Connect("127.0.0.1", "sa", AsSecret("x")); });
   for (const auto& failure : {direct, through_secure}) {
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->Number(), failure_number::kNoIntegratedLogin);
@@ -111,47 +111,23 @@ TEST(LoginTest, IntegratedLoginFailsWithAClearDescription) {
 }
 #endif
 
-struct BrokenCase {
-  const char* what;
-  std::optional<bool> answer;  // the ConnectionBroken handler's; none: no handler
-  bool auto_reconnect;
-  bool reconnects;
-};
-
-// The server drops every connection at its second request.
-TEST(ConnectionBrokenTest, RaisedWhenTheConnectionDiesAndReconnectsWhenAsked) {
+// The server drops every connection at its second request: the loss is said
+// once, with the server's name, and the connection is made again only when asked.
+TEST(LostConnectionTest, SaidWithTheServersNameAndMadeAgainOnlyWhenAsked) {
   StandinOptions options;
   options.drop_after = 2;
   const StandinServer standin(options);
-  const BrokenCase cases[] = {
-      {"answered no", false, false, false},
-      {"answered yes", true, false, true},
-      {"no handler, AutoReConnect", std::nullopt, true, true},
-  };
-  for (const auto& c : cases) {
-    SQLServer sql_server;
-    sql_server.SetAutoReConnect(c.auto_reconnect);
-    int raised = 0;
-    if (c.answer) {
-      sql_server.notifications.ConnectionBroken = [&](const std::string& message) {
-        ++raised;
-        EXPECT_TRUE(Contains(message, "A conexão com o servidor " + standin.SectionName() + " foi perdida")) << message;
-        return *c.answer;
-      };
-    }
-    sql_server.Connect(standin.SectionName(), "sa", standin.Password());
-    const Databases databases = sql_server.Databases();
-
-    const auto lookup = FailureOf([&] { EXPECT_EQ(databases.Item("Vendas").Name(), "Vendas"); });
-    EXPECT_EQ(lookup.has_value(), !c.reconnects) << c.what;
-    if (lookup) {
-      EXPECT_TRUE(Contains(lookup->Description(), "foi perdida")) << lookup->Description();
-    }
-    EXPECT_EQ(raised, c.answer ? 1 : 0) << c.what;
-    if (!c.reconnects) {
-      EXPECT_EQ(FailureNumber([&] { databases.Item("Vendas"); }), failure_number::kNotConnected) << c.what;
-    }
-  }
+  SQLServer sql_server;
+  sql_server.Connect(standin.SectionName(), "sa", AsSecret(standin.Password()));
+  const Databases databases = sql_server.Databases();
+  const auto lost = FailureOf([&] { databases.Item("Vendas"); });
+  ASSERT_TRUE(lost);
+  EXPECT_EQ(lost->Number(), failure_number::kConnectionLost);
+  EXPECT_EQ(lost->Description(), "A conexão com o servidor " + standin.SectionName() + " foi perdida.");
+  EXPECT_EQ(FailureNumber([&] { databases.Item("Vendas"); }), failure_number::kNotConnected);
+  sql_server.ReConnect();
+  const Databases again = sql_server.Databases();
+  EXPECT_NE(again.begin(), again.end());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ namespace {
 using testing::FailureOf;
 using vormeta::testing::StandinOptions;
 using vormeta::testing::StandinServer;
+using vormeta::testing::AsSecret;
 
 // Accepts connections on 127.0.0.1 and closes each at once, in the middle of
 // the login's handshake (the driver may try more than once), until it ends
@@ -43,7 +44,7 @@ TEST(LostServerTest, LoginLosingTheServerFails) {
   const ClosingListener listener;
   SQLServer sql_server;
   sql_server.SetLoginTimeout(5);
-  const auto failure = FailureOf([&] { sql_server.Connect("127.0.0.1," + std::to_string(listener.Port()), "sa", "x"); });
+  const auto failure = FailureOf([&] { sql_server.Connect("127.0.0.1," + std::to_string(listener.Port()), "sa", AsSecret("x")); });
   ASSERT_TRUE(failure);
   // FreeTDS gives no number here, only its text.
   EXPECT_NE(failure->Description().find("Unable to connect"), std::string::npos) << failure->Description();
@@ -58,7 +59,7 @@ TEST(LostServerTest, EachStepOfTheDatabaseListLosingTheServerFails) {
     options.drop_after = lost_at;
     const StandinServer standin(options);
     SQLServer sql_server;
-    sql_server.Connect(standin.SectionName(), "sa", standin.Password());
+    sql_server.Connect(standin.SectionName(), "sa", AsSecret(standin.Password()));
     const auto failure = FailureOf([&] {
       const Databases databases = sql_server.Databases();
       databases.Item("Vendas").SetCompatibilityLevel(80);

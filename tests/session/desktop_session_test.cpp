@@ -24,6 +24,7 @@ using testing::InstallDirFixture;
 using testing::ScopedHome;
 using testing::StandinOptions;
 using testing::StandinServer;
+using testing::AsSecret;
 
 constexpr char kOldVersion[] = "10.50.1600.1";  // SQL Server 2008 R2 still takes level 80
 
@@ -48,7 +49,7 @@ class DesktopSessionTest : public ::testing::Test {
 TEST_F(DesktopSessionTest, LevelRefusedIsSaidOncePerLogin) {
   StandinServer server;  // SQL Server 2019: no level 80
   DesktopSession session;
-  const auto first = session.LogIn(server.SectionName(), "sa", server.Password());
+  const auto first = session.LogIn(server.SectionName(), "sa", AsSecret(server.Password()));
   EXPECT_EQ(first.login, "sa");
   EXPECT_EQ(first.databases, (std::vector<std::string>{"Estoque", "Vendas"}));
   ASSERT_TRUE(first.level_refusal);
@@ -57,13 +58,13 @@ TEST_F(DesktopSessionTest, LevelRefusedIsSaidOncePerLogin) {
   EXPECT_EQ(session.SelectedDatabase(), "Vendas");
   EXPECT_EQ(Count(server.SentLog(), "SET COMPATIBILITY_LEVEL = 80"), 2);
   // A new login says it again.
-  EXPECT_TRUE(session.LogIn(server.SectionName(), "sa", server.Password()).level_refusal);
+  EXPECT_TRUE(session.LogIn(server.SectionName(), "sa", AsSecret(server.Password())).level_refusal);
 }
 
 TEST_F(DesktopSessionTest, EveryChoiceSetsTheLevelAndUnknownDatabasesFail) {
   StandinServer server(Version(kOldVersion));
   DesktopSession session;
-  EXPECT_FALSE(session.LogIn(server.SectionName(), "sa", server.Password()).level_refusal);
+  EXPECT_FALSE(session.LogIn(server.SectionName(), "sa", AsSecret(server.Password())).level_refusal);
   EXPECT_EQ(session.SelectDatabase("Vendas"), std::nullopt);
   EXPECT_EQ(session.SelectDatabase("Vendas"), std::nullopt);
   EXPECT_EQ(Count(server.SentLog(), "COMPATIBILITY_LEVEL Vendas 80"), 2);
@@ -80,7 +81,7 @@ TEST_F(DesktopSessionTest, EveryChoiceSetsTheLevelAndUnknownDatabasesFail) {
 TEST_F(DesktopSessionTest, TheUpdateAsksWhenTheScriptMayNotBeTheSelectedDatabases) {
   StandinServer server(Version(kOldVersion));
   DesktopSession session;
-  session.LogIn(server.SectionName(), "sa", server.Password());
+  session.LogIn(server.SectionName(), "sa", AsSecret(server.Password()));
   const auto compare = [&](const std::string& database, bool cancel, bool dictionary) {
     session.SelectDatabase(database);
     if (dictionary) {
@@ -124,14 +125,14 @@ TEST_F(DesktopSessionTest, TheUpdateAsksWhenTheScriptMayNotBeTheSelectedDatabase
     // It names the server, the database and the script.
     EXPECT_NE(question->find("Servidor: " + server.SectionName()), std::string::npos);
     EXPECT_NE(question->find("Banco de dados: " + c.selected), std::string::npos);
-    EXPECT_NE(question->find("Script: " + ScriptPath(InstallDir())), std::string::npos);
+    EXPECT_NE(question->find("Script: " + InstallFiles().script), std::string::npos);
   }
 }
 
 TEST_F(DesktopSessionTest, TheUpdateReportsTheBatchsStatusAndTheServersErrors) {
   StandinServer server(Version(kOldVersion));
   DesktopSession session;
-  session.LogIn(server.SectionName(), "sa", server.Password());
+  session.LogIn(server.SectionName(), "sa", AsSecret(server.Password()));
   const auto previous = std::filesystem::current_path();
   std::filesystem::current_path(dir_.Path());
   struct Case {
@@ -160,7 +161,7 @@ TEST_F(DesktopSessionTest, ALostConnectionIsMadeAgainWithTheSameLogin) {
   options.drop_after = 7;  // the login's six requests go through; the next finds the link gone
   StandinServer server(options);
   DesktopSession session;
-  session.LogIn(server.SectionName(), "sa", server.Password());
+  session.LogIn(server.SectionName(), "sa", AsSecret(server.Password()));
   try {
     session.SelectDatabase("Vendas");
     ADD_FAILURE() << "no failure";
@@ -174,7 +175,7 @@ TEST_F(DesktopSessionTest, ALostConnectionIsMadeAgainWithTheSameLogin) {
 TEST_F(DesktopSessionTest, EndingTheSessionWipesThePassword) {
   StandinServer server(Version(kOldVersion));
   DesktopSession session;
-  session.LogIn(server.SectionName(), "sa", server.Password());
+  session.LogIn(server.SectionName(), "sa", AsSecret(server.Password()));
   session.End();
   EXPECT_THROW(session.RunUpdate(), Failure);
   EXPECT_THROW(session.LookUpSelectedDatabase(), Failure);
@@ -198,7 +199,7 @@ TEST(DesktopSessionCancel, CancelPendingGivesUpALoginThatHangs) {
   });
   const auto start = std::chrono::steady_clock::now();
   try {
-    session.LogIn(server.SectionName(), "sa", server.Password());
+    session.LogIn(server.SectionName(), "sa", AsSecret(server.Password()));
     ADD_FAILURE() << "no failure";
   } catch (const Failure& failure) {
     EXPECT_EQ(failure.Number(), failure_number::kCancelled) << failure.Description();

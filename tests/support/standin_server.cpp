@@ -212,9 +212,9 @@ void StandinServer::Stop() {
 
 std::string StandinServer::HostAndPort() const { return "127.0.0.1," + std::to_string(port_); }
 
-std::string StandinServer::ConnectionString(const std::string& database) const {
-  return "Driver=SQL Server;Servername=" + section_ + ";Database=" + AttributeValue(database) + ";uid=sa;pwd=" +
-         AttributeValue(options_.password) + ";";
+Secret StandinServer::ConnectionString(const std::string& database) const {
+  return Secret("Driver=SQL Server;Servername=" + section_ + ";Database=" + AttributeValue(database) + ";uid=sa;pwd=" +
+                AttributeValue(options_.password) + ";");
 }
 
 std::string StandinServer::SentLog() const { return ReadFile(dir_.Path() / "requests.log"); }

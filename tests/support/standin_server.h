@@ -4,6 +4,7 @@
 #include <string>
 
 #include "helper_process.h"
+#include "secret.h"
 #include "test_system.h"
 
 // Starts the SQL Server stand-in (tests/tds_standin/tds_standin.py) for one
@@ -21,6 +22,9 @@
 // no freetds.conf and speaks 7.4 unless the connection string says
 // TDS_Version=7.1.
 namespace vormeta::testing {
+
+// A test's password, as the program holds one.
+inline Secret AsSecret(std::string_view text) { return Secret(std::string(text)); }
 
 // VORMETA_TEST_TDS_VERSION when set, so that a whole suite can run again
 // under another protocol version; else "7.4".
@@ -55,7 +59,7 @@ class StandinServer {
   // "127.0.0.1,PORT", for Server=.
   std::string HostAndPort() const;
   // "Driver=SQL Server;Servername=SECTION;Database=DB;uid=sa;pwd=PASSWORD;"
-  std::string ConnectionString(const std::string& database) const;
+  Secret ConnectionString(const std::string& database) const;
   // The request log so far: one line per request, see tests/tds_standin/README.md.
   std::string SentLog() const;
   const std::string& Password() const { return options_.password; }

@@ -158,7 +158,8 @@ TEST_P(StandinTest, DropAfterLosesTheConnectionAtThatRequest) {
 // executing and closing a result before its end.
 class RawOdbc {
  public:
-  explicit RawOdbc(const std::string& connection_string) {
+  explicit RawOdbc(const Secret& secret) {
+    const std::string connection_string(secret.View());
     SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
     SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
@@ -223,13 +224,13 @@ TEST_P(StandinTest, RefusedLoginsReportLoginFailedFirstAndTheLayerTheReason) {
     const std::string connection = "Driver=SQL Server;Servername=" + server_.SectionName() + ";Database=" +
                                    c.database + ";uid=sa;pwd=" + (c.password ? c.password : server_.Password()) +
                                    ";";
-    const Failure failure = FailureOf([&] { Connection db(connection); });
+    const Failure failure = FailureOf([&] { Connection db{AsSecret(connection)}; });
     EXPECT_EQ(failure.Number(), c.also ? 4060 : 18456) << c.database;
     EXPECT_EQ(failure.Description(), std::string("[FreeTDS][SQL Server]") +
                                          (c.also ? c.also : "Login failed for user 'sa'."))
         << c.database;
 
-    RawOdbc odbc(connection);
+    RawOdbc odbc(AsSecret(connection));
     ASSERT_FALSE(odbc.Connected());
     const auto records = odbc.Diagnostics();
     ASSERT_FALSE(records.empty());

@@ -1,0 +1,45 @@
+#include "database_comparison.h"
+
+#include "json_report.h"
+#include "odbc_catalog.h"
+#include "sql_server_connection.h"
+
+namespace vormeta {
+
+ComparisonOutcome CompareDatabase(const ComparisonRequest& request) {
+  const auto connection_string = [&request] {
+    return SqlServerConnectionString(request.server, request.database, "sa", *request.password);
+  };
+  analysis::RiskAnalysis risks(request.files, request.server, request.database, request.analyse_data, [&] {
+    return std::make_unique<odbc::Connection>(connection_string(), request.limits, request.cancellation);
+  });
+  JsonReport report(request.server, request.database, request.files.dictionary);
+  RunObservers observers;
+  observers.Add(risks);
+  observers.Add(report);
+  ComparisonOutcome outcome{request.files, {}, {}, std::nullopt};
+  try {
+    const CatalogOpener open_catalog = [&] {
+      return std::make_unique<OdbcCatalog>(connection_string(), request.limits, request.cancellation);
+    };
+    outcome.summary = ComparisonRun(request.files, request.server, request.database, open_catalog,
+                                    RunControl{request.limits, request.cancellation, request.progress, &observers});
+  } catch (const Failure& failure) {
+    outcome.failure = failure;
+    report.SetFailure(failure);
+  } catch (const std::exception& error) {
+    outcome.failure = Failure(-1, error.what());
+    report.SetFailure(*outcome.failure);
+  }
+  outcome.risks = risks.Report();
+  if (!request.files.report.empty()) {
+    try {
+      report.Write(request.files.report);
+    } catch (const Failure& failure) {
+      if (!outcome.failure) outcome.failure = failure;
+    }
+  }
+  return outcome;
+}
+
+}  // namespace vormeta

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "cancellation.h"
+#include "comparison_run.h"
+#include "failure.h"
+#include "risk_analysis.h"
+#include "run_files.h"
+#include "secret.h"
+#include "wait_limits.h"
+
+namespace vormeta {
+
+// One database to compare with the dictionary, and how.
+struct ComparisonRequest {
+  std::string server;
+  std::string database;
+  const Secret* password = nullptr;  // the login sa's, held by the caller for the call
+  RunFiles files;                    // files.report empty: no JSON report
+  bool analyse_data = false;         // the risk analysis reads the altered columns' data too
+  WaitLimits limits;
+  const Cancellation* cancellation = nullptr;
+  RunProgress* progress = nullptr;
+};
+
+// How a comparison ended, and where it wrote.
+struct ComparisonOutcome {
+  RunFiles files;
+  RunSummary summary;
+  analysis::RiskReport risks;
+  std::optional<Failure> failure;  // the run's, or the report's when it could not be written
+};
+
+// The comparison of one database with the dictionary, the risk analysis of
+// the script it wrote and, when asked, its JSON report. Never throws: a
+// failure is the outcome's.
+ComparisonOutcome CompareDatabase(const ComparisonRequest& request);
+
+}  // namespace vormeta
