@@ -19,7 +19,9 @@ struct ColumnDefault {
   Field text;               // its definition, as the server stores it
 };
 
-// One column as the catalog reports it.
+// One column as the catalog reports it: once, typed by its system type (an
+// alias type and sysname by the type they are based on, a CLR type by its
+// own name); a MAX length is -1.
 struct CatalogColumn {
   Field Tabela;
   Field Coluna;
@@ -29,7 +31,20 @@ struct CatalogColumn {
   Field Nulo;
   std::optional<ColumnDefault> default_object;
   std::int64_t position = 0;  // its place in the table (colid)
+  bool identity = false;
+  bool computed = false;
 };
+
+// What the run needs to know of the server and the database as a whole.
+struct DatabaseFacts {
+  int major_version = 15;            // SQL Server's: 8 for 2000, 9 for 2005, ...
+  bool names_ignore_case = true;     // the database's collation compares names without regard to case
+  int compatibility_level = 0;
+};
+
+// A database collation compares names without regard to letter case unless
+// it is case-sensitive (_CS) or binary (_BIN, _BIN2).
+bool CollationIgnoresCase(const std::string& collation);
 
 // One table's columns, ordered by column name; none when the table is missing.
 using CatalogColumns = std::vector<CatalogColumn>;
@@ -44,7 +59,10 @@ class Catalog {
   static constexpr std::size_t kMostNames = 1000;
 
   virtual ~Catalog() = default;
-  // Each table's columns with their defaults, in the order of the names.
+  // A recent server and a case-insensitive database, unless told otherwise.
+  virtual const DatabaseFacts& Facts() const;
+  // Each table's columns with their defaults, in the order of the names;
+  // names upper-cased where the database ignores their case.
   virtual std::vector<CatalogColumns> Columns(const std::vector<std::string>& tables) = 0;
   // The user tables' names, each once, in name order.
   virtual std::vector<std::string> UserTables() = 0;

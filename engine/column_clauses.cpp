@@ -36,7 +36,28 @@ std::optional<std::string> SizeInTsql(std::string_view type, const std::string& 
   return std::nullopt;
 }
 
+constexpr std::string_view kIdentityTypes[] = {"TINYINT", "SMALLINT", "INT", "BIGINT", "DECIMAL", "NUMERIC"};
+constexpr std::string_view kMaxTypes[] = {"VARCHAR", "NVARCHAR", "VARBINARY"};
+
 }  // namespace
+
+std::string BaseType(const std::string& type) {
+  return type.ends_with(kIdentity) ? type.substr(0, type.size() - kIdentity.size()) : type;
+}
+
+bool IsIdentityType(const std::string& type) { return type.ends_with(kIdentity) && OneOf(BaseType(type), kIdentityTypes); }
+
+SizeKind SizeKindOf(const std::string& type) {
+  const std::string base = BaseType(type);
+  if (OneOf(base, kLengthTypes)) return SizeKind::kLength;
+  if (OneOf(base, kPrecisionScaleTypes)) return SizeKind::kPrecisionAndScale;
+  if (OneOf(base, kFractionTypes)) return SizeKind::kFraction;
+  return SizeKind::kNone;
+}
+
+bool TakesMaxLength(const std::string& type) { return OneOf(type, kMaxTypes); }
+
+std::string LengthText(const std::string& catalog_length) { return catalog_length == "-1" ? kMaxLength : catalog_length; }
 
 bool TakesNoSize(const std::string& type, SizeVariant variant) {
   const bool is_int = variant == SizeVariant::A ? type.starts_with("INT") : type == "INT";

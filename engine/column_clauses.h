@@ -17,6 +17,27 @@ enum class SizeVariant { A, B };
 // True when the type is written without a size under the variant.
 bool TakesNoSize(const std::string& type, SizeVariant variant);
 
+// The type without a trailing " IDENTITY".
+std::string BaseType(const std::string& type);
+
+// "<type> IDENTITY" of a type SQL Server numbers rows with: TINYINT,
+// SMALLINT, INT, BIGINT, DECIMAL, NUMERIC.
+bool IsIdentityType(const std::string& type);
+
+// Which part of its size a type has, by its name without IDENTITY: the
+// length of CHAR, VARCHAR, NCHAR, NVARCHAR, BINARY and VARBINARY; the
+// precision and scale of DECIMAL and NUMERIC; the fraction of a second of
+// TIME, DATETIME2 and DATETIMEOFFSET; none for every other type.
+enum class SizeKind { kNone, kLength, kPrecisionAndScale, kFraction };
+SizeKind SizeKindOf(const std::string& type);
+
+// The length MAX of VARCHAR, NVARCHAR and VARBINARY, which the catalog
+// gives as -1.
+inline constexpr const char* kMaxLength = "MAX";
+bool TakesMaxLength(const std::string& type);
+// A catalog length as the dictionary and the log write it: MAX for -1.
+std::string LengthText(const std::string& catalog_length);
+
 // "" for a sizeless type, "(P)" for CHAR and VARCHAR, "(P,S)" for the rest.
 std::string SizeSuffix(const std::string& type, const std::string& precision, const std::string& scale,
                        SizeVariant variant);

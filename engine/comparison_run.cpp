@@ -83,10 +83,11 @@ void RunObservers::RunInterrupted(const Failure& failure) {
   for (auto* o : observers_) o->RunInterrupted(failure);
 }
 
-std::int64_t CountTableGroups(const std::string& dictionary_path) {
+std::int64_t CountTableGroups(const std::string& dictionary_path, bool keep_name_case) {
   std::int64_t count = 0;
   try {
     DictionaryReader reader(dictionary_path);
+    reader.KeepNameCase(keep_name_case);
     while (reader.NextGroup()) ++count;
   } catch (const Failure&) {
     ++count;
@@ -99,8 +100,10 @@ RunSummary ComparisonRun(const RunFiles& files, const std::string& server, const
   const Cancellation* cancellation = control.cancellation;
   const FolderLock lock(files.folder);
   DictionaryReader dictionary(files.dictionary);
-  const std::int64_t table_count = control.progress ? CountTableGroups(files.dictionary) : 0;
   const std::unique_ptr<Catalog> catalog = open_catalog();
+  const bool keep_name_case = !catalog->Facts().names_ignore_case;
+  dictionary.KeepNameCase(keep_name_case);
+  const std::int64_t table_count = control.progress ? CountTableGroups(files.dictionary, keep_name_case) : 0;
   ScriptWriter script(files.script);
   ComparisonLog log(files.log);
   RunSummary summary;
@@ -121,7 +124,7 @@ RunSummary ComparisonRun(const RunFiles& files, const std::string& server, const
         if (control.progress) {
           control.progress->TableStarted(index, std::max(index, table_count), batch.groups[i].table_name);
         }
-        const TablePlan plan = PlanTable(batch.groups[i], batch.columns[i]);
+        const TablePlan plan = PlanTable(batch.groups[i], batch.columns[i], catalog->Facts());
         WriteMessages(plan, log);
         WriteStatements(plan, script);
         Count(plan, summary);

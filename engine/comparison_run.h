@@ -84,6 +84,6 @@ RunSummary ComparisonRun(const RunFiles& files, const std::string& server, const
 
 // The table groups of a dictionary, as the run will meet them; a malformed
 // line ends the count there, counting the group it would fail in.
-std::int64_t CountTableGroups(const std::string& dictionary_path);
+std::int64_t CountTableGroups(const std::string& dictionary_path, bool keep_name_case = false);
 
 }  // namespace vormeta

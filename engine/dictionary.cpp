@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "column_clauses.h"
 #include "failure.h"
 #include "text_codec.h"
 
@@ -26,15 +27,22 @@ std::vector<std::string> SplitFields(const std::string& line) {
 
 std::string LinePrefix(std::int64_t number) { return "Dicionário de dados, linha " + std::to_string(number) + ": "; }
 
-// Drops the first and last character, whatever they are, and upper-cases the rest.
-std::string Unquoted(const std::string& field, std::size_t position, std::int64_t line_number) {
+// Drops the first and last character, whatever they are.
+std::string_view Inside(const std::string& field, std::size_t position, std::int64_t line_number) {
   if (field.size() < 2) {
     throw Failure(failure_number::kInvalidArgument,
                   LinePrefix(line_number) + "o campo " + std::to_string(position) +
                       " tem menos de dois caracteres; ele deve vir entre aspas.");
   }
-  return text::DecodeWindows1252(text::UpperWindows1252(std::string_view(field).substr(1, field.size() - 2)));
+  return std::string_view(field).substr(1, field.size() - 2);
 }
+
+// A quoted field, upper-cased.
+std::string Unquoted(const std::string& field, std::size_t position, std::int64_t line_number) {
+  return text::DecodeWindows1252(text::UpperWindows1252(Inside(field, position, line_number)));
+}
+
+bool IsMax(const std::string& field) { return field == "-1" || text::UpperWindows1252(field) == kMaxLength; }
 
 // Precision and scale go into statements as they are, so they are digits or nothing.
 std::string Number(const std::string& field, std::size_t position, const char* what, std::int64_t line_number) {
@@ -44,6 +52,15 @@ std::string Number(const std::string& field, std::size_t position, const char* w
                       ") deve ser um número sem sinal; encontrado '" + text::DecodeWindows1252(field) + "'.");
   }
   return field;
+}
+
+// The length, which may also be MAX for the types that take it.
+std::string Length(const std::string& field, const std::string& type, std::int64_t line_number) {
+  if (!IsMax(field)) return Number(field, 5, "precisão", line_number);
+  if (TakesMaxLength(type)) return kMaxLength;
+  throw Failure(failure_number::kInvalidArgument,
+                LinePrefix(line_number) + "o campo 5 (precisão) é MAX, que só VARCHAR, NVARCHAR e VARBINARY aceitam; " +
+                    "o tipo é " + type + ".");
 }
 
 }  // namespace
@@ -62,7 +79,7 @@ std::optional<DictionaryReader::PendingLine> DictionaryReader::ReadLine() {
     ++line_number_;
     if (raw.empty()) continue;  // a line with no characters holds no column
     PendingLine line{line_number_, SplitFields(raw), {}};
-    line.table = Unquoted(line.fields[0], 0, line.number);
+    line.table = Name(line.fields[0], 0, line.number);
     return line;
   }
   return std::nullopt;
@@ -74,13 +91,20 @@ DictionaryColumn DictionaryReader::ToColumn(const PendingLine& line) const {
     throw Failure(failure_number::kOutOfRange, LinePrefix(line.number) + "a linha tem " + std::to_string(f.size()) +
                                                    " campos separados por \"|\"; são necessários 9.");
   }
+  std::string type = Unquoted(f[3], 3, line.number);
+  std::string length = Length(f[5], type, line.number);
   return DictionaryColumn{line.table,
-                          Unquoted(f[1], 1, line.number),
-                          Unquoted(f[3], 3, line.number),
-                          Number(f[5], 5, "precisão", line.number),
+                          Name(f[1], 1, line.number),
+                          std::move(type),
+                          std::move(length),
                           Number(f[6], 6, "escala", line.number),
                           Unquoted(f[7], 7, line.number),
                           Unquoted(f[8], 8, line.number)};
+}
+
+std::string DictionaryReader::Name(const std::string& field, std::size_t position, std::int64_t line_number) const {
+  if (keep_name_case_) return text::DecodeWindows1252(Inside(field, position, line_number));
+  return Unquoted(field, position, line_number);
 }
 
 std::optional<TableGroup> DictionaryReader::NextGroup() {

@@ -10,8 +10,11 @@
 namespace vormeta {
 
 // One dictionary line as kept: names, type, nullability and default are
-// upper-cased with their enclosing characters dropped; precision and scale
-// are the file's text unchanged (digits, or nothing).
+// upper-cased with their enclosing characters dropped (names keep their case
+// for a database that tells names apart by case); precision and scale are the
+// file's text unchanged (digits, or nothing), but for the length MAX of
+// VARCHAR, NVARCHAR and VARBINARY, kept as "MAX" however it is written
+// ("max", -1).
 struct DictionaryColumn {
   std::string Table;
   std::string Column;
@@ -36,6 +39,10 @@ class DictionaryReader {
   // that begins with UTF-8's byte-order mark fails here, naming line 1).
   explicit DictionaryReader(const std::string& path);
 
+  // Names keep the letter case the dictionary writes them in, for a database
+  // whose collation tells "Clientes" from "CLIENTES". Set before the first group.
+  void KeepNameCase(bool keep) { keep_name_case_ = keep; }
+
   // The next group, or nothing at the end of the dictionary.
   std::optional<TableGroup> NextGroup();
 
@@ -50,10 +57,12 @@ class DictionaryReader {
 
   std::optional<PendingLine> ReadLine();
   DictionaryColumn ToColumn(const PendingLine& line) const;
+  std::string Name(const std::string& field, std::size_t position, std::int64_t line_number) const;
 
   text::LineReader file_;
   std::int64_t line_number_ = 0;
   std::optional<PendingLine> look_ahead_;
+  bool keep_name_case_ = false;
 };
 
 }  // namespace vormeta

@@ -21,7 +21,7 @@ void WriteDifference(const ColumnPlan& column, const Difference& difference, Com
       break;
     case DifferenceKind::kSize:
       log.WriteMessage("Coluna " + row.Column + " com precisão " + row.Precision +
-                       " no dicionário de dados e com precisão " + TextOf(column.found->Precisao) +
+                       " no dicionário de dados e com precisão " + PrecisionText(row, column.found->Precisao) +
                        "  no banco de dados.");
       break;
     case DifferenceKind::kNullability:

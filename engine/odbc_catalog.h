@@ -18,8 +18,10 @@ namespace vormeta {
 // progress.
 class OdbcCatalog : public Catalog {
  public:
+  // Connects and asks what the run needs of the server and the database.
   OdbcCatalog(const Secret& connection_string, const WaitLimits& limits, const Cancellation* cancellation);
 
+  const DatabaseFacts& Facts() const override { return facts_; }
   std::vector<CatalogColumns> Columns(const std::vector<std::string>& tables) override;
   std::vector<std::string> UserTables() override;
   void Close() override;
@@ -27,6 +29,7 @@ class OdbcCatalog : public Catalog {
 
  private:
   odbc::Connection connection_;
+  DatabaseFacts facts_;
 };
 
 // A derived table p of count rows, each its place k (from 1) and one bound
@@ -37,8 +40,9 @@ std::string ParameterRows(std::size_t count, std::initializer_list<const char*> 
 // The place (from 0) that a row's k names, checked against count.
 std::size_t PlaceOf(const odbc::Value& k, std::size_t count);
 
-// The column lookup's statement for count tables, exposed for its tests: it
-// names its rows by the place k (from 1) of the table they answer.
-std::string ColumnCatalogStatement(std::size_t count);
+// The column lookup's statement for count tables, as the database's server
+// and collation take it, exposed for its tests: it names its rows by the
+// place k (from 1) of the table they answer.
+std::string ColumnCatalogStatement(std::size_t count, const DatabaseFacts& facts);
 
 }  // namespace vormeta

@@ -38,14 +38,34 @@ struct ColumnDifferences {
   bool nullability = false;
 };
 
+// An identity column of any integer or exact type, TEXT and IMAGE are not
+// compared by type.
+bool ComparesType(const std::string& type) { return !IsIdentityType(type) && type != "TEXT" && type != "IMAGE"; }
+
+// Only the part of its size that a type has is compared; a length MAX is the
+// catalog's -1.
+bool SizeDiffers(const DictionaryColumn& row, const CatalogColumn& found) {
+  switch (SizeKindOf(row.Type)) {
+    case SizeKind::kLength:
+      return found.Precisao && row.Precision != LengthText(*found.Precisao);
+    case SizeKind::kPrecisionAndScale:
+      return Differs(row.Precision, found.Precisao) || Differs(row.Scale, found.Escala);
+    case SizeKind::kFraction:
+      return Differs(row.Scale, found.Escala);
+    case SizeKind::kNone:
+      break;
+  }
+  return false;
+}
+
 ColumnDifferences DifferencesOf(const DictionaryColumn& row, const CatalogColumn& found) {
   ColumnDifferences d;
-  d.type = Differs(row.Type, found.Tipo) && row.Type != "INT IDENTITY" && row.Type != "TEXT" && row.Type != "IMAGE";
-  d.size = !d.type && !TakesNoSize(row.Type, SizeVariant::A) &&
-           (Differs(row.Precision, found.Precisao) || Differs(row.Scale, found.Escala));
+  d.type = ComparesType(row.Type) && Differs(row.Type, found.Tipo);
+  d.size = !d.type && SizeDiffers(row, found);
   d.nullability = Differs(row.Nullability, found.Nulo);
   return d;
 }
+
 
 // The type an ALTER COLUMN writes: the size rule's text for a type it knows;
 // for another, the dictionary's type with the size the comparison chose.
@@ -96,7 +116,7 @@ std::optional<ColumnPlan> PlanAlteration(const DictionaryColumn& row, const Cata
     type = AlteredType(row, SizeSuffix(row.Type, row.Precision, row.Scale, SizeVariant::A));
   } else if (d.size) {
     plan.differences.push_back({DifferenceKind::kSize, row.Precision + "," + row.Scale,
-                                TextOf(found.Precisao) + "," + TextOf(found.Escala)});
+                                PrecisionText(row, found.Precisao) + "," + TextOf(found.Escala)});
     // For a type the size rule does not know, the size's form follows the type the database reports.
     type = AlteredType(row, SizeOf(TextOf(found.Tipo), row.Precision, row.Scale));
   }
@@ -124,6 +144,11 @@ const CatalogColumn* Find(const CatalogColumns& columns, const std::string& colu
 
 }  // namespace
 
+std::string PrecisionText(const DictionaryColumn& row, const Field& precision) {
+  const std::string text = TextOf(precision);
+  return SizeKindOf(row.Type) == SizeKind::kLength ? LengthText(text) : text;
+}
+
 std::optional<std::string> NamedDefaultObject(const Field& default_text) {
   if (!default_text) return std::nullopt;
   for (const auto& named : kNamedDefaults) {
@@ -150,7 +175,7 @@ std::int64_t TablePlan::StatementCount() const {
   return count;
 }
 
-TablePlan PlanTable(const TableGroup& group, const CatalogColumns& catalog) {
+TablePlan PlanTable(const TableGroup& group, const CatalogColumns& catalog, const DatabaseFacts&) {
   TablePlan plan{group.table_name, catalog.empty(), group.rows, static_cast<std::int64_t>(catalog.size()), {}, {}};
   if (plan.missing) {
     plan.steps.push_back({StepKind::kCreate, "", ""});

@@ -70,7 +70,11 @@ struct TablePlan {
 };
 
 // The comparison of one table group with what the catalog says of it.
-TablePlan PlanTable(const TableGroup& group, const CatalogColumns& catalog);
+TablePlan PlanTable(const TableGroup& group, const CatalogColumns& catalog, const DatabaseFacts& facts = {});
+
+// The catalog's precision of a column as the log and the report show it: a
+// length of -1 is MAX.
+std::string PrecisionText(const DictionaryColumn& row, const Field& precision);
 
 // The named default object of the target database that stands for a default
 // text (QM_ZeroDefault for "(0)", ...), matched exactly; nothing for another text.
