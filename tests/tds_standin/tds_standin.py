@@ -1438,16 +1438,21 @@ def table_target(catalog, database, schema, name, written, features):
     table (an alias and its column). A user table of a schema other than dbo is a
     SQLite table named "schema.name"; the sys views are SQLite views "sys.name"."""
     folded = schema.casefold()
+    exact = catalog.name_collation(database) != "CI_AS"  # names keep their case
     if folded == "sys":
+        if exact and (schema != "sys" or name != name.lower()):
+            raise SqlError(208, 16, 1, "Invalid object name '%s'." % written)
         features.setdefault("sys." + name.lower(), written)
         return quote_name("sys." + name.lower())
     if folded in ("", "dbo"):
+        if exact and schema not in ("", "dbo"):
+            raise SqlError(208, 16, 1, "Invalid object name '%s'." % written)
         check_table_case(catalog, database, name)
         return quote_name(name)
     spelled = catalog.tables.get(database, {}).get((schema + "." + name).casefold())
     if spelled is None:
         return None
-    if catalog.name_collation(database) != "CI_AS" and spelled != schema + "." + name:
+    if exact and spelled != schema + "." + name:
         raise SqlError(208, 16, 1, "Invalid object name '%s'." % written)
     return quote_name(spelled)
 
