@@ -1658,7 +1658,7 @@ def constant_rows_as_values(sql, collation="CI_AS"):
 # halves, which use the catalog's indexes: the rows where the group matches (an
 # inner join) and, for the rows of P it does not, the group's tables as NULL.
 JOIN_WORDS = {"JOIN", "LEFT", "RIGHT", "INNER", "CROSS", "FULL", "OUTER"}
-CLAUSE_WORDS = {"WHERE", "GROUP", "HAVING", "ORDER", "UNION", "EXCEPT", "INTERSECT", "OPTION", "FOR"}
+CLAUSE_WORDS = {"WHERE", "GROUP", "HAVING", "ORDER", "UNION", "EXCEPT", "INTERSECT", "OPTION", "FOR", "OFFSET"}
 HIDDEN_COLUMN = "standin_hidden_"
 
 
@@ -1765,9 +1765,14 @@ def left_join_group_as_union(tokens):
             k += 1
         where, i = (i + 1, k), k
     if word(i) == "ORDER" and word(i + 1) == "BY":
-        order, i = (i + 2, len(sig)), len(sig)
+        k = i + 2
+        while k < len(sig) and not (top(k) and word(k) in CLAUSE_WORDS):
+            k += 1
+        order, i = (i + 2, k), k
     if i < len(sig) or condition_start >= condition_end:
         return None
+    if any(top(k) and word(k) == "INTO" for k in range(1, start_from)):
+        return None  # SELECT ... INTO
 
     # The select list, and the ORDER BY terms by position (hidden columns where needed).
     columns = split_commas(1, start_from)
