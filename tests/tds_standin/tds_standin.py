@@ -192,6 +192,37 @@ def ci_as(a, b):
     return (ka > kb) - (ka < kb)
 
 
+def cs_as(a, b):
+    """A case-sensitive collation (Latin1_General_CS_AS): only trailing blanks are
+    ignored; names that differ in case alone sort together, small letters first."""
+    if a == b:
+        return 0
+    a, b = a.rstrip(" "), b.rstrip(" ")
+    if a == b:
+        return 0
+    ka = (_FOLDED.get(a) or _folded(a), a.swapcase(), a)
+    kb = (_FOLDED.get(b) or _folded(b), b.swapcase(), b)
+    return (ka > kb) - (ka < kb)
+
+
+def bin2(a, b):
+    """A binary collation (_BIN, _BIN2): code points, trailing blanks ignored."""
+    a, b = a.rstrip(" "), b.rstrip(" ")
+    return (a > b) - (a < b)
+
+
+DEFAULT_COLLATION = "SQL_Latin1_General_CP1_CI_AS"
+COLLATION_LINE = re.compile(r"\s*--\s*collation:\s*(\S+)", re.IGNORECASE)
+
+
+def sqlite_collation(name):
+    """The SQLite collation that compares names as a SQL Server collation does."""
+    upper = name.upper()
+    if upper.endswith("_BIN") or upper.endswith("_BIN2"):
+        return "BIN2"
+    return "CS_AS" if "_CS_" in upper else "CI_AS"
+
+
 # ---------------------------------------------------------------------------
 # SQL Server's functions where SQLite has none or another behaviour
 
@@ -241,6 +272,68 @@ def object_name(conn, object_id):
         return None
     row = conn.execute("SELECT name FROM main.sysobjects WHERE id = ?", (object_id,)).fetchone()
     return row[0] if row else None
+
+
+def comments_text(conn, object_id, number):
+    """An object's syscomments rows joined in colid order (a long text takes
+    several); number None takes every group. NULL when there are none."""
+    if object_id is None:
+        return None
+    if number is None:
+        rows = conn.execute("SELECT text FROM main.syscomments WHERE id = ? ORDER BY number, colid",
+                            (object_id,)).fetchall()
+    else:
+        rows = conn.execute("SELECT text FROM main.syscomments WHERE id = ? AND number = ? ORDER BY colid",
+                            (object_id, number)).fetchall()
+    return "".join(row[0] or "" for row in rows) if rows else None
+
+
+def object_definition(conn, object_id):
+    # A table has no definition: its syscomments rows are its computed columns'.
+    row = conn.execute("SELECT xtype FROM main.sysobjects WHERE id = ?", (object_id,)).fetchone()
+    if row is None or row[0].rstrip(" ").upper() in ("U", "S"):
+        return None
+    return comments_text(conn, object_id, None)
+
+
+def schema_id(conn, name):
+    # The name compares under the database's collation: the column's.
+    if name is None:
+        return None
+    row = conn.execute('SELECT schema_id FROM main."sys.schemas" WHERE name = ?', (name,)).fetchone()
+    return row[0] if row else None
+
+
+def schema_name(conn, identifier):
+    if identifier is None:
+        return None
+    row = conn.execute('SELECT name FROM main."sys.schemas" WHERE schema_id = ?', (identifier,)).fetchone()
+    return row[0] if row else None
+
+
+def type_name(conn, identifier):
+    if identifier is None:
+        return None
+    row = conn.execute("SELECT name FROM main.systypes WHERE xusertype = ?", (identifier,)).fetchone()
+    return row[0] if row else None
+
+
+def column_property(conn, object_id, column, prop):
+    if object_id is None or column is None or not isinstance(prop, str):
+        return None
+    row = conn.execute("SELECT status, iscomputed, isnullable FROM main.syscolumns WHERE id = ? AND name = ?",
+                       (object_id, column)).fetchone()
+    if row is None:
+        return None
+    status, computed, nullable = row
+    prop = prop.casefold()
+    if prop == "isidentity":
+        return int(status & 0x80 != 0)
+    if prop == "iscomputed":
+        return int(computed != 0)
+    if prop == "allowsnull":
+        return int(nullable != 0)
+    return None
 
 
 def encodes_in_cp1252(text):
@@ -842,26 +935,34 @@ def read_parameter_names(declaration):
 
 CATALOG_DDL = """
 CREATE TABLE sysobjects (
-  name TEXT NOT NULL COLLATE CI_AS,
+  name TEXT NOT NULL COLLATE NAMES,
   id INTEGER NOT NULL PRIMARY KEY,
   xtype TEXT NOT NULL COLLATE CI_AS,
   parent_obj INTEGER NOT NULL DEFAULT 0,
+  -- The schema's id (SQL Server 2000: the owner's user id); dbo is 1.
   uid INTEGER NOT NULL DEFAULT 1,
   -- The stand-in's own: 1 for a view or function made WITH SCHEMABINDING, read by
   -- OBJECTPROPERTY(id, 'IsSchemaBound') (SQL Server keeps it out of sysobjects).
-  standin_schemabound INTEGER NOT NULL DEFAULT 0
+  standin_schemabound INTEGER NOT NULL DEFAULT 0,
+  -- The stand-in's own: the colid of a CHECK constraint declared with its column
+  -- (sys.check_constraints.parent_column_id), 0 for a table-level one.
+  standin_parent_column INTEGER NOT NULL DEFAULT 0
 );
 CREATE TABLE syscolumns (
   id INTEGER NOT NULL,
-  name TEXT NOT NULL COLLATE CI_AS,
+  name TEXT NOT NULL COLLATE NAMES,
   colid INTEGER NOT NULL,
   xtype INTEGER NOT NULL,
+  -- systypes.xusertype of the declared type (alias, sysname, CLR); NULL becomes xtype.
+  xusertype INTEGER,
   length INTEGER NOT NULL,
   prec INTEGER,
   scale INTEGER,
   isnullable INTEGER NOT NULL DEFAULT 1,
   cdefault INTEGER NOT NULL DEFAULT 0,
-  iscomputed INTEGER NOT NULL DEFAULT 0
+  iscomputed INTEGER NOT NULL DEFAULT 0,
+  -- 0x80: identity.
+  status INTEGER NOT NULL DEFAULT 0
 );
 -- Indexes as SQL Server has them, so lookups by name do not scan.
 CREATE INDEX sysobjects_name ON sysobjects (name);
@@ -878,7 +979,7 @@ CREATE INDEX sysobjects_parent ON sysobjects (parent_obj);
 CREATE TABLE sysindexes (
   id INTEGER NOT NULL,
   indid INTEGER NOT NULL,
-  name TEXT COLLATE CI_AS,
+  name TEXT COLLATE NAMES,
   status INTEGER NOT NULL DEFAULT 0,
   rows INTEGER NOT NULL DEFAULT 0
 );
@@ -886,7 +987,16 @@ CREATE TABLE sysindexkeys (
   id INTEGER NOT NULL,
   indid INTEGER NOT NULL,
   colid INTEGER NOT NULL,
-  keyno INTEGER NOT NULL DEFAULT 1
+  keyno INTEGER NOT NULL DEFAULT 1,
+  -- The stand-in's own: 1 for an INCLUDE column, which SQL Server shows only in
+  -- sys.index_columns. Such rows move to standin_included_columns once the fixture has run.
+  standin_included INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE standin_included_columns (
+  id INTEGER NOT NULL,
+  indid INTEGER NOT NULL,
+  colid INTEGER NOT NULL,
+  keyno INTEGER NOT NULL
 );
 CREATE TABLE sysforeignkeys (
   constid INTEGER NOT NULL,
@@ -902,31 +1012,163 @@ CREATE TABLE sysdepends (
   number INTEGER NOT NULL DEFAULT 0,
   depnumber INTEGER NOT NULL DEFAULT 0
 );
+-- Dependencies SQL Server records in sys.sql_expression_dependencies and not in
+-- sysdepends (a view created before its table, or altered since).
+CREATE TABLE standin_expression_dependencies (
+  referencing_id INTEGER NOT NULL,
+  referencing_minor_id INTEGER NOT NULL DEFAULT 0,
+  referenced_id INTEGER NOT NULL,
+  referenced_minor_id INTEGER NOT NULL DEFAULT 0,
+  is_schema_bound_reference INTEGER NOT NULL DEFAULT 0
+);
 CREATE INDEX sysindexes_id ON sysindexes (id, indid);
 CREATE INDEX sysindexkeys_column ON sysindexkeys (id, colid, indid);
+CREATE INDEX standin_included_columns_column ON standin_included_columns (id, colid, indid);
 CREATE INDEX sysforeignkeys_from ON sysforeignkeys (fkeyid, fkey);
 CREATE INDEX sysforeignkeys_to ON sysforeignkeys (rkeyid, rkey);
 CREATE INDEX sysdepends_on ON sysdepends (depid, depnumber);
+CREATE INDEX standin_expression_dependencies_on ON standin_expression_dependencies (referenced_id);
+-- xusertype tells apart types of one storage type (nvarchar, sysname, aliases);
+-- uid is the type's schema: sys (4) for the built-in ones, dbo for an alias by default.
 CREATE TABLE systypes (
-  name TEXT NOT NULL COLLATE CI_AS,
+  name TEXT NOT NULL COLLATE NAMES,
   xtype INTEGER NOT NULL,
-  length INTEGER NOT NULL
+  xusertype INTEGER,
+  length INTEGER NOT NULL,
+  prec INTEGER,
+  scale INTEGER,
+  uid INTEGER NOT NULL DEFAULT 1
 );
-INSERT INTO systypes (name, xtype, length) VALUES
-  ('image', 34, 16), ('text', 35, 16), ('uniqueidentifier', 36, 16),
-  ('tinyint', 48, 1), ('smallint', 52, 2), ('int', 56, 4), ('smalldatetime', 58, 4),
-  ('real', 59, 4), ('money', 60, 8), ('datetime', 61, 8), ('float', 62, 8),
-  ('ntext', 99, 16), ('bit', 104, 1), ('decimal', 106, 17), ('numeric', 108, 17),
-  ('smallmoney', 122, 4), ('bigint', 127, 8), ('varbinary', 165, 8000),
-  ('varchar', 167, 8000), ('binary', 173, 8000), ('char', 175, 8000),
-  ('timestamp', 189, 8), ('nvarchar', 231, 8000), ('sysname', 231, 256),
-  ('nchar', 239, 8000);
--- Joins on xtype and on a default's id would otherwise build an automatic index
--- at every run of the query; these give the rows in that index's order (key,
--- then the other columns the catalog queries read, compared as BINARY).
+INSERT INTO systypes (name, xtype, xusertype, length, prec, scale, uid) VALUES
+  ('image', 34, 34, 16, 0, NULL, 4), ('text', 35, 35, 16, 0, NULL, 4),
+  ('uniqueidentifier', 36, 36, 16, 0, NULL, 4), ('date', 40, 40, 3, 10, 0, 4),
+  ('time', 41, 41, 5, 16, 7, 4), ('datetime2', 42, 42, 8, 27, 7, 4),
+  ('datetimeoffset', 43, 43, 10, 34, 7, 4), ('tinyint', 48, 48, 1, 3, 0, 4),
+  ('smallint', 52, 52, 2, 5, 0, 4), ('int', 56, 56, 4, 10, 0, 4),
+  ('smalldatetime', 58, 58, 4, 16, 0, 4), ('real', 59, 59, 4, 24, NULL, 4),
+  ('money', 60, 60, 8, 19, 4, 4), ('datetime', 61, 61, 8, 23, 3, 4),
+  ('float', 62, 62, 8, 53, NULL, 4), ('sql_variant', 98, 98, 8016, 0, NULL, 4),
+  ('ntext', 99, 99, 16, 0, NULL, 4), ('bit', 104, 104, 1, 1, 0, 4),
+  ('decimal', 106, 106, 17, 38, 38, 4), ('numeric', 108, 108, 17, 38, 38, 4),
+  ('smallmoney', 122, 122, 4, 10, 4, 4), ('bigint', 127, 127, 8, 19, 0, 4),
+  ('hierarchyid', 240, 128, 892, 0, NULL, 4), ('geometry', 240, 129, -1, 0, NULL, 4),
+  ('geography', 240, 130, -1, 0, NULL, 4), ('varbinary', 165, 165, 8000, 0, NULL, 4),
+  ('varchar', 167, 167, 8000, 8000, NULL, 4), ('binary', 173, 173, 8000, 0, NULL, 4),
+  ('char', 175, 175, 8000, 8000, NULL, 4), ('timestamp', 189, 189, 8, 0, NULL, 4),
+  ('nvarchar', 231, 231, 8000, 4000, NULL, 4), ('sysname', 231, 256, 256, 128, NULL, 4),
+  ('nchar', 239, 239, 8000, 4000, NULL, 4), ('xml', 241, 241, -1, 0, NULL, 4);
+-- Joins on xtype and on a default's id use these indexes (automatic ones are
+-- off); they give the rows in the index's order (key, then the other columns
+-- the catalog queries read, compared as BINARY).
 CREATE INDEX systypes_xtype ON systypes (xtype, name COLLATE BINARY);
+CREATE INDEX systypes_xusertype ON systypes (xusertype);
 CREATE INDEX syscomments_id ON syscomments (id, text COLLATE BINARY);
-"""
+-- Schemas (SQL Server 2000: users, read by USER_ID and USER_NAME). A fixture adds its own from 5.
+CREATE TABLE "sys.schemas" (
+  name TEXT NOT NULL COLLATE NAMES,
+  schema_id INTEGER NOT NULL PRIMARY KEY,
+  principal_id INTEGER DEFAULT 1
+);
+CREATE INDEX sys_schemas_name ON "sys.schemas" (name);
+INSERT INTO "sys.schemas" (name, schema_id, principal_id) VALUES
+  ('dbo', 1, 1), ('guest', 2, 2), ('INFORMATION_SCHEMA', 3, 3), ('sys', 4, 4);
+""" + """
+-- SQL Server 2005's catalog views, derived from the compatibility tables above
+-- so that every fixture has them. Their columns keep the tables' collations.
+CREATE VIEW "sys.objects" AS
+  SELECT id AS object_id, name, uid AS schema_id, xtype AS type, parent_obj AS parent_object_id FROM sysobjects;
+CREATE VIEW "sys.tables" AS
+  SELECT id AS object_id, name, uid AS schema_id, xtype AS type, parent_obj AS parent_object_id
+  FROM sysobjects WHERE xtype = 'U';
+CREATE VIEW "sys.columns" AS
+  SELECT id AS object_id, name, colid AS column_id, xtype AS system_type_id, xusertype AS user_type_id,
+    length AS max_length,
+    CASE WHEN xtype IN NUMERIC_XTYPES THEN COALESCE(prec, 0) ELSE 0 END AS precision,
+    CASE WHEN xtype IN NUMERIC_XTYPES THEN COALESCE(scale, 0) ELSE 0 END AS scale,
+    isnullable AS is_nullable, (status & 128) <> 0 AS is_identity, iscomputed AS is_computed,
+    cdefault AS default_object_id
+  FROM syscolumns;
+CREATE VIEW "sys.types" AS
+  SELECT name, xtype AS system_type_id, xusertype AS user_type_id, uid AS schema_id, length AS max_length,
+    CASE WHEN xtype IN NUMERIC_XTYPES THEN COALESCE(prec, 0) ELSE 0 END AS precision,
+    COALESCE(scale, 0) AS scale, xusertype > 256 AS is_user_defined, xtype = 240 AS is_assembly_type
+  FROM systypes;
+CREATE VIEW "sys.indexes" AS
+  SELECT id AS object_id, name, indid AS index_id, CASE indid WHEN 0 THEN 0 WHEN 1 THEN 1 ELSE 2 END AS type,
+    (status & 2) <> 0 AS is_unique, (status & 2048) <> 0 AS is_primary_key,
+    (status & 4096) <> 0 AS is_unique_constraint, (status & 32) <> 0 AS is_hypothetical
+  FROM sysindexes WHERE indid BETWEEN 0 AND 254 AND (status & 64) = 0;
+CREATE VIEW "sys.index_columns" AS
+  SELECT k.id AS object_id, k.indid AS index_id, k.keyno AS index_column_id, k.colid AS column_id,
+    k.keyno AS key_ordinal, 0 AS is_included_column
+  FROM sysindexkeys k JOIN sysindexes i ON i.id = k.id AND i.indid = k.indid
+  WHERE k.indid BETWEEN 1 AND 254 AND (i.status & 64) = 0
+  UNION ALL
+  SELECT id, indid, keyno, colid, 0, 1 FROM standin_included_columns;
+CREATE VIEW "sys.stats" AS
+  SELECT id AS object_id, name, indid AS stats_id,
+    (status & 64) <> 0 AND (status & 8388608) <> 0 AS auto_created,
+    (status & 64) <> 0 AND (status & 8388608) = 0 AS user_created
+  FROM sysindexes WHERE indid BETWEEN 1 AND 254;
+CREATE VIEW "sys.stats_columns" AS
+  SELECT id AS object_id, indid AS stats_id, keyno AS stats_column_id, colid AS column_id
+  FROM sysindexkeys WHERE indid BETWEEN 1 AND 254;
+CREATE VIEW "sys.foreign_key_columns" AS
+  SELECT constid AS constraint_object_id, keyno AS constraint_column_id, fkeyid AS parent_object_id,
+    fkey AS parent_column_id, rkeyid AS referenced_object_id, rkey AS referenced_column_id
+  FROM sysforeignkeys;
+CREATE VIEW "sys.check_constraints" AS
+  SELECT id AS object_id, name, parent_obj AS parent_object_id, standin_parent_column AS parent_column_id,
+    OBJECT_DEFINITION(id) AS definition
+  FROM sysobjects WHERE xtype = 'C';
+CREATE VIEW "sys.default_constraints" AS
+  SELECT d.id AS object_id, d.name, d.parent_obj AS parent_object_id,
+    COALESCE((SELECT c.colid FROM syscolumns c WHERE c.id = d.parent_obj AND c.cdefault = d.id), 0)
+      AS parent_column_id,
+    OBJECT_DEFINITION(d.id) AS definition
+  FROM sysobjects d WHERE d.xtype = 'D' AND d.parent_obj <> 0;
+CREATE VIEW "sys.computed_columns" AS
+  SELECT id AS object_id, name, colid AS column_id, STANDIN_COMMENTS(id, colid) AS definition
+  FROM syscolumns WHERE iscomputed <> 0;
+-- Modules: views, procedures, functions, triggers, rules and stand-alone defaults.
+CREATE VIEW "sys.sql_modules" AS
+  SELECT id AS object_id, OBJECT_DEFINITION(id) AS definition, standin_schemabound AS is_schema_bound
+  FROM sysobjects
+  WHERE xtype IN ('V', 'P', 'FN', 'IF', 'TF', 'TR', 'R') OR (xtype = 'D' AND parent_obj = 0);
+CREATE VIEW "sys.sql_dependencies" AS
+  SELECT d.id AS object_id, 0 AS column_id, d.depid AS referenced_major_id, d.depnumber AS referenced_minor_id,
+    CASE WHEN o.standin_schemabound <> 0 THEN 1 ELSE 0 END AS class
+  FROM sysdepends d LEFT JOIN sysobjects o ON o.id = d.id;
+-- Modules only (not constraints); columns only for schema-bound references, as documented.
+CREATE VIEW "sys.sql_expression_dependencies" AS
+  SELECT DISTINCT d.id AS referencing_id, 0 AS referencing_minor_id, d.depid AS referenced_id,
+    CASE WHEN o.standin_schemabound <> 0 THEN d.depnumber ELSE 0 END AS referenced_minor_id,
+    o.standin_schemabound <> 0 AS is_schema_bound_reference
+  FROM sysdepends d JOIN sysobjects o ON o.id = d.id WHERE o.xtype IN ('V', 'P', 'FN', 'IF', 'TF', 'TR')
+  UNION ALL
+  SELECT referencing_id, referencing_minor_id, referenced_id, referenced_minor_id, is_schema_bound_reference
+  FROM standin_expression_dependencies;
+-- Row counts: every index of a table has its heap's or clustered index's.
+CREATE VIEW "sys.partitions" AS
+  SELECT i.id AS object_id, i.indid AS index_id, 1 AS partition_number,
+    (SELECT b.rows FROM sysindexes b WHERE b.id = i.id AND b.indid < 2) AS rows
+  FROM sysindexes i WHERE i.indid BETWEEN 0 AND 254 AND (i.status & 64) = 0;
+""".replace("NUMERIC_XTYPES", "(40, 41, 42, 43, 48, 52, 56, 58, 59, 60, 61, 62, 104, 106, 108, 122, 127)")
+
+# The sys views each version has; under version 8 none (SQL Server 2000 answers 208).
+SYS_VIEWS = {"schemas": 9, "objects": 9, "tables": 9, "columns": 9, "types": 9, "indexes": 9, "index_columns": 9,
+             "stats": 9, "stats_columns": 9, "foreign_key_columns": 9, "check_constraints": 9,
+             "default_constraints": 9, "computed_columns": 9, "sql_modules": 9, "sql_dependencies": 9,
+             "sql_expression_dependencies": 10, "partitions": 9}
+
+# Run once a fixture's script is done: what a script may leave to the stand-in.
+AFTER_FIXTURE = (
+    "UPDATE syscolumns SET xusertype = xtype WHERE xusertype IS NULL",
+    "UPDATE systypes SET xusertype = xtype WHERE xusertype IS NULL",
+    "INSERT INTO standin_included_columns (id, indid, colid, keyno) "
+    "SELECT id, indid, colid, keyno FROM sysindexkeys WHERE standin_included <> 0",
+    "DELETE FROM sysindexkeys WHERE standin_included <> 0",
+)
 
 MASTER_DDL = """
 CREATE TABLE sysdatabases (
@@ -973,13 +1215,20 @@ class Catalog:
         self.connections = {}  # canonical name -> sqlite connection (its own database as main)
         self.uris = {}
         self.names = {}  # folded name -> canonical name
+        self.collations = {}  # canonical name -> SQL Server collation name
+        self.tables = {}  # canonical name -> {folded SQLite table or view name: its own spelling}
         self.function_failure = None  # a SQL Server error raised inside a function SQLite called
         self._load(fixtures_dir)
 
     def _connect(self, index):
         uri = "file:standin_%d_%d?mode=memory&cache=shared" % (os.getpid(), index)
         conn = sqlite3.connect(uri, uri=True, isolation_level=None, check_same_thread=False)
+        # SQLite 3.40's automatic indexes ignore a column's collation and drop rows
+        # from joins on CI_AS columns; the catalog tables carry indexes of their own.
+        conn.execute("PRAGMA automatic_index = OFF")
         conn.create_collation("CI_AS", ci_as)
+        conn.create_collation("CS_AS", cs_as)
+        conn.create_collation("BIN2", bin2)
         conn.create_function("UPPER", 1, sql_upper, deterministic=True)
         conn.create_function("LOWER", 1, sql_lower, deterministic=True)
         # Deterministic where they are, so that a fixture may use them in a computed column.
@@ -995,6 +1244,18 @@ class Catalog:
         conn.create_function("INDEXPROPERTY", 3, lambda i, n, p: index_property(conn, i, n, p))
         conn.create_function("OBJECTPROPERTY", 2, lambda i, p: object_property(conn, i, p))
         conn.create_function("OBJECT_NAME", 1, lambda i: object_name(conn, i))
+        conn.create_function("OBJECT_DEFINITION", 1, lambda i: object_definition(conn, i))
+        conn.create_function("STANDIN_COMMENTS", 2, lambda i, n: comments_text(conn, i, n))
+        conn.create_function("COLUMNPROPERTY", 3, lambda i, c, p: column_property(conn, i, c, p))
+        conn.create_function("TYPE_NAME", 1, lambda i: type_name(conn, i))
+        # Schemas; on SQL Server 2000 the owners, which USER_ID and USER_NAME read from the same table.
+        for function in ("SCHEMA_ID", "USER_ID"):
+            conn.create_function(function, 1, lambda n: schema_id(conn, n))
+            conn.create_function(function, 0, lambda: 1)
+        for function in ("SCHEMA_NAME", "USER_NAME"):
+            conn.create_function(function, 1, lambda i: schema_name(conn, i))
+            conn.create_function(function, 0, lambda: "dbo")
+        conn.create_function("DATABASEPROPERTYEX", 2, self._database_property)
         conn.create_function("REPLICATE", 2, lambda s, n: None if s is None or n is None else str(s) * int(n))
         conn.create_function("SERVERPROPERTY", 1, self._server_property)
         conn.create_function("DB_NAME", 0, lambda: self.current.database if self.current else None)
@@ -1017,9 +1278,37 @@ class Catalog:
         return failure or sqlite_error(error)
 
     def check_features(self, features, database):
+        """features: what the rewrite found that not every version has, in the
+        statement's order: functions (by their capitals, valued by their spelling)
+        and sys views ("sys.name", valued by the name as written). Functions are
+        refused first, as SQL Server refuses them when it parses the statement."""
         # TRY_CONVERT came with SQL Server 2012 and needs compatibility level 110 or more.
         if "TRY_CONVERT" in features and (self.major < 11 or (self.compatibility_level(database) or 0) < 110):
             raise SqlError(195, 15, 10, "'TRY_CONVERT' is not a recognized built-in function name.")
+        for name, written in features.items():
+            if FUNCTIONS_SINCE.get(name, 0) > self.major:
+                raise SqlError(195, 15, 10, "'%s' is not a recognized built-in function name." % written)
+        for name, written in features.items():
+            if name.startswith("sys.") and SYS_VIEWS.get(name[4:].lower(), 99) > self.major:
+                raise SqlError(208, 16, 1, "Invalid object name '%s'." % written)
+
+    def collation(self, database):
+        return self.collations.get(database, DEFAULT_COLLATION)
+
+    def name_collation(self, database):
+        """The SQLite collation under which names and parameters compare in the database."""
+        return sqlite_collation(self.collation(database))
+
+    def _database_property(self, database, prop):
+        canonical = self.canonical(database) if isinstance(database, str) else None
+        if canonical is None or not isinstance(prop, str):
+            return None
+        prop = prop.casefold()
+        if prop == "collation":
+            return self.collation(canonical)
+        if prop == "status":
+            return "ONLINE"
+        return None
 
     def _load(self, fixtures_dir):
         files = {}
@@ -1032,8 +1321,7 @@ class Catalog:
         master_path = files.pop(master_key)
 
         uri, master = self._connect(0)
-        master.executescript(CATALOG_DDL + MASTER_DDL)
-        self._run_fixture(master, master_path)
+        self._build(master, "master", master_path, MASTER_DDL)
         self._add("master", uri, master)
 
         listed = [row[0] for row in master.execute("SELECT name FROM sysdatabases ORDER BY dbid")]
@@ -1049,22 +1337,35 @@ class Catalog:
             if name.casefold() == "master":
                 continue
             uri, conn = self._connect(index)
-            conn.executescript(CATALOG_DDL)
             path = next((p for k, p in files.items() if ci_as(k, name) == 0), None)
-            if path:
-                self._run_fixture(conn, path)
+            self._build(conn, name, path)
             self._add(name, uri, conn)
             # sysdatabases is visible from every database, as on SQL Server.
             self.attach(conn, "master")
 
-    @staticmethod
-    def _run_fixture(conn, path):
-        with open(path, encoding="utf-8") as handle:
-            script = handle.read()
+    def _build(self, conn, name, path, extra_ddl=""):
+        """The database's catalog, its fixture script (path, or None), then what
+        the script left to the stand-in. The script's first line may declare the
+        database's collation ("-- collation: Latin1_General_CS_AS")."""
+        script = ""
+        if path:
+            with open(path, encoding="utf-8") as handle:
+                script = handle.read()
+        declared = COLLATION_LINE.match(script.split("\n", 1)[0])
+        self.collations[name] = declared.group(1) if declared else DEFAULT_COLLATION
+        names = sqlite_collation(self.collations[name])
+        conn.executescript(CATALOG_DDL.replace("COLLATE NAMES", "COLLATE " + names) + extra_ddl)
         try:
             conn.executescript(script)
         except sqlite3.Error as error:
             raise SystemExit("tds_standin: %s: %s" % (path, error))
+        for statement in AFTER_FIXTURE:
+            try:
+                conn.execute(statement)
+            except sqlite3.Error:
+                pass  # the script re-created that table in a shape of its own
+        self.tables[name] = {row[0].casefold(): row[0] for row in conn.execute(
+            "SELECT name FROM main.sqlite_master WHERE type IN ('table', 'view')")}
 
     def _add(self, name, uri, conn):
         self.names[name.casefold()] = name
@@ -1124,13 +1425,55 @@ class Catalog:
 # ---------------------------------------------------------------------------
 # Rewriting T-SQL for SQLite
 
+# Functions SQL Server 2000 does not know, by the major version that brought them.
+FUNCTIONS_SINCE = {"SCHEMA_ID": 9, "SCHEMA_NAME": 9, "OBJECT_DEFINITION": 9, "TYPE_NAME": 9}
+# Functions that answer a name: sysname under the database's collation, so that
+# comparing and sorting their results goes as SQL Server's does.
+NAME_FUNCTIONS = {"SCHEMA_NAME", "USER_NAME", "OBJECT_NAME", "TYPE_NAME"}
+TABLE_KEYWORDS = {"FROM", "JOIN", "INTO", "UPDATE"}
+
+
+def table_target(catalog, database, schema, name, written, features):
+    """SQLite's name for schema.name in the database, or None when it names no
+    table (an alias and its column). A user table of a schema other than dbo is a
+    SQLite table named "schema.name"; the sys views are SQLite views "sys.name"."""
+    folded = schema.casefold()
+    exact = catalog.name_collation(database) != "CI_AS"  # names keep their case
+    if folded == "sys":
+        if exact and (schema != "sys" or name != name.lower()):
+            raise SqlError(208, 16, 1, "Invalid object name '%s'." % written)
+        features.setdefault("sys." + name.lower(), written)
+        return quote_name("sys." + name.lower())
+    if folded in ("", "dbo"):
+        if exact and schema not in ("", "dbo"):
+            raise SqlError(208, 16, 1, "Invalid object name '%s'." % written)
+        check_table_case(catalog, database, name)
+        return quote_name(name)
+    spelled = catalog.tables.get(database, {}).get((schema + "." + name).casefold())
+    if spelled is None:
+        return None
+    if exact and spelled != schema + "." + name:
+        raise SqlError(208, 16, 1, "Invalid object name '%s'." % written)
+    return quote_name(spelled)
+
+
+def check_table_case(catalog, database, name):
+    # SQLite's table names ignore case; a case-sensitive database's do not.
+    if catalog.name_collation(database) == "CI_AS":
+        return
+    spelled = catalog.tables.get(database, {}).get(name.casefold())
+    if spelled is not None and spelled != name:
+        raise SqlError(208, 16, 1, "Invalid object name '%s'." % name)
+
+
 def rewrite(tokens, session, params, bindings, attach, features=None, scope=None):
     """Returns SQLite text for a statement's tokens. Parameters become named
     SQLite parameters in bindings; three-part names become attached schemas;
-    features gets the names of functions whose use the caller checks (TRY_CONVERT).
+    features gets, in the statement's order, what the caller checks against the
+    server's version (see Catalog.check_features).
     scope: the whole statement's tokens, when tokens are a part of it."""
     catalog = session.catalog
-    features = set() if features is None else features
+    features = {} if features is None else features
     scope = tokens if scope is None else scope
 
     def part(args):
@@ -1164,19 +1507,26 @@ def rewrite(tokens, session, params, bindings, attach, features=None, scope=None
                     j += 2
                 else:
                     break
-            if len(parts) == 3 and parts[1].lower() in ("", "dbo") and catalog.canonical(parts[0]):
+            database = target = None
+            if len(parts) == 3 and catalog.canonical(parts[0]):
                 database = catalog.canonical(parts[0])
-                target = quote_name(parts[2])
+            elif len(parts) == 2:
+                database = session.database
+            if database is not None:
+                target = table_target(catalog, database, parts[-2], parts[-1], ".".join(parts), features)
+            if target is not None:
                 if database != session.database:
                     attach.add(database)
                     target = quote_name(database) + "." + target
                 out.append(target)
                 i = j
                 continue
-            if len(parts) == 2 and parts[0].lower() == "dbo":
-                out.append(quote_name(parts[1]))
-                i = j
-                continue
+            if len(parts) == 1:
+                k = i - 1
+                while k >= 0 and tokens[k][0] in ("ws", "comment"):
+                    k -= 1
+                if k >= 0 and tokens[k][0] == "word" and tokens[k][1].upper() in TABLE_KEYWORDS:
+                    check_table_case(catalog, session.database, parts[0])
 
         if upper in ("CONVERT", "TRY_CONVERT", "DATALENGTH"):
             k = next_significant(i + 1)
@@ -1190,9 +1540,20 @@ def rewrite(tokens, session, params, bindings, attach, features=None, scope=None
                 if upper != "DATALENGTH" and len(args) >= 2:
                     name, length, scale = parse_type(args[0])
                     if upper == "TRY_CONVERT":
-                        features.add(upper)
+                        features.setdefault(upper, text)
                     out.append("STANDIN_CONVERT('%s', %s, %s, %s, %d)" % (
                         name, sql_literal(length), sql_literal(scale), part(args[1]), upper == "TRY_CONVERT"))
+                    i = end + 1
+                    continue
+        if upper in FUNCTIONS_SINCE or upper in NAME_FUNCTIONS:
+            k = next_significant(i + 1)
+            if k < n and tokens[k] == ("op", "("):
+                if upper in FUNCTIONS_SINCE:
+                    features.setdefault(upper, text)
+                if upper in NAME_FUNCTIONS:
+                    args, end = split_call(tokens, k)
+                    arguments = ", ".join(part(a) for a in args) if significant(args[0]) else ""
+                    out.append("(%s(%s) COLLATE %s)" % (upper, arguments, catalog.name_collation(session.database)))
                     i = end + 1
                     continue
         if upper == "ISNULL":
@@ -1246,12 +1607,24 @@ def storage_of(session, arg_tokens, scope):
     dotted = all(t[0] in NAME_KINDS if index % 2 == 0 else t == ("op", ".") for index, t in enumerate(sig))
     if not sig or len(sig) % 2 == 0 or not dotted:
         return ""
-    tables = sorted({name_of(t) for t in scope if t[0] in NAME_KINDS})
+    # Every name in the statement may be a table: "a.b" of schema a, a name alone of dbo.
+    names = significant(scope)
+    tables = set()
+    seconds = set()
+    for index in range(len(names) - 2):
+        if names[index][0] in NAME_KINDS and names[index + 1] == ("op", ".") and names[index + 2][0] in NAME_KINDS:
+            tables.add((name_of(names[index]), name_of(names[index + 2])))
+            seconds.add(index + 2)
+    tables |= {("dbo", name_of(t)) for index, t in enumerate(names) if t[0] in NAME_KINDS and index not in seconds}
+    tables = sorted(tables)
+    if not tables:
+        return ""
     conn = session.catalog.connections[session.database]
     rows = conn.execute(
-        "SELECT DISTINCT c.xtype, c.length FROM sysobjects o JOIN syscolumns c ON c.id = o.id "
-        "WHERE o.xtype = 'U' AND c.name = ? AND o.name IN (%s)" % ", ".join("?" * len(tables)),
-        [name_of(sig[-1])] + tables).fetchall()
+        'SELECT DISTINCT c.xtype, c.length FROM sysobjects o JOIN syscolumns c ON c.id = o.id '
+        'JOIN "sys.schemas" s ON s.schema_id = o.uid WHERE o.xtype = \'U\' AND c.name = ? AND (%s)'
+        % " OR ".join(["(s.name = ? AND o.name = ?)"] * len(tables)),
+        [name_of(sig[-1])] + [name for pair in tables for name in pair]).fetchall()
     kinds = {STORAGE_BY_XTYPE.get(xtype, str(length)) for xtype, length in rows}
     return kinds.pop() if len(kinds) == 1 else ""
 
@@ -1262,21 +1635,203 @@ def storage_of(session, arg_tokens, scope):
 # VALUES list has no such limit, so the rows go to SQLite as one.
 CONSTANT_ROWS = re.compile(
     r"\(\s*SELECT\s+(\d+)\s+AS\s+(\w+)\s*,\s*((?::v\d+\s+AS\s+\w+\s*,\s*)*:v\d+\s+AS\s+\w+)"
-    r"((?:\s+UNION\s+ALL\s+SELECT\s+\d+(?:\s*,\s*:v\d+)+)+)\s*\)", re.IGNORECASE)
+    r"((?:\s+UNION\s+ALL\s+SELECT\s+\d+(?:\s*,\s*:v\d+)+)*)\s*\)", re.IGNORECASE)
 VALUE_AS_NAME = re.compile(r"(:v\d+)\s+AS\s+(\w+)", re.IGNORECASE)
 UNION_ROW = re.compile(r"UNION\s+ALL\s+SELECT\s+(\d+((?:\s*,\s*:v\d+)+))", re.IGNORECASE)
 
 
-def constant_rows_as_values(sql):
+def constant_rows_as_values(sql, collation="CI_AS"):
     def values(match):
         named = VALUE_AS_NAME.findall(match.group(3))
         names = [match.group(2)] + [name for _, name in named]
         rows = ["(%s, %s)" % (match.group(1), ", ".join(value for value, _ in named))]
         rows += ["(%s)" % row for row, _ in UNION_ROW.findall(match.group(4))]
         # Names compare as SQL Server compares a parameter, under the database's collation.
-        columns = ", ".join("column%d COLLATE CI_AS AS %s" % (i + 1, name) for i, name in enumerate(names))
+        columns = ", ".join("column%d COLLATE %s AS %s" % (i + 1, collation, name) for i, name in enumerate(names))
         return "(SELECT %s FROM (VALUES %s))" % (columns, ", ".join(rows))
     return CONSTANT_ROWS.sub(values, sql)
+
+
+# "P LEFT JOIN (A a JOIN B b ON e) ON z": SQLite materializes the parenthesized
+# join and scans it whole for every row of P, so a catalog query over a
+# thousand tables would take seconds. Such a statement is run as its two
+# halves, which use the catalog's indexes: the rows where the group matches (an
+# inner join) and, for the rows of P it does not, the group's tables as NULL.
+JOIN_WORDS = {"JOIN", "LEFT", "RIGHT", "INNER", "CROSS", "FULL", "OUTER"}
+CLAUSE_WORDS = {"WHERE", "GROUP", "HAVING", "ORDER", "UNION", "EXCEPT", "INTERSECT", "OPTION", "FOR", "OFFSET"}
+HIDDEN_COLUMN = "standin_hidden_"
+
+
+def visible_columns(columns):
+    """How many columns the client sees: the rewrite's hidden ones come last."""
+    shown = len(columns)
+    while shown and columns[shown - 1].startswith(HIDDEN_COLUMN):
+        shown -= 1
+    return shown
+
+
+def _space(*texts):
+    """Tokens for new text between pieces of a statement: each piece stands apart."""
+    tokens = []
+    for text in texts:
+        tokens += [("ws", " ")] + tokenize(text) + [("ws", " ")]
+    return tokens
+
+
+def left_join_group_as_union(tokens):
+    """The statement's tokens rewritten as above, or None when it has not that
+    shape (a SELECT whose first table is followed by LEFT JOIN of a group of
+    inner joins, with no DISTINCT, TOP, GROUP BY or compound of its own)."""
+    sig = []  # (position in tokens, kind, text, capitals of a word, parenthesis depth)
+    depth = 0
+    for position, (kind, text) in enumerate(tokens):
+        if kind in ("ws", "comment"):
+            continue
+        if kind == "op" and text == ")":
+            depth -= 1
+        sig.append((position, kind, text, text.upper() if kind == "word" else "", depth))
+        if kind == "op" and text == "(":
+            depth += 1
+    if len(sig) < 8 or sig[0][3] != "SELECT" or sig[1][3] in ("DISTINCT", "TOP", "ALL"):
+        return None
+
+    def word(i):
+        return sig[i][3] if i < len(sig) else ""
+
+    def is_join_word(i):
+        # LEFT( and RIGHT( are the string functions.
+        return word(i) in JOIN_WORDS and not (i + 1 < len(sig) and sig[i + 1][2] == "(")
+
+    def top(i):
+        return sig[i][4] == 0
+
+    def span(a, b):
+        end = sig[b][0] if b < len(sig) else len(tokens)
+        return tokens[sig[a][0]:end] if a < b else []
+
+    def split_commas(a, b, level=0):
+        parts, start = [], a
+        for i in range(a, b):
+            if sig[i][4] == level and sig[i][2] == ",":
+                parts.append((start, i))
+                start = i + 1
+        parts.append((start, b))
+        return parts
+
+    start_from = next((i for i in range(1, len(sig)) if top(i) and word(i) == "FROM"), None)
+    if start_from is None:
+        return None
+    i = start_from + 1
+    while i < len(sig) and not (top(i) and (is_join_word(i) or sig[i][2] == "," or word(i) in CLAUSE_WORDS)):
+        i += 1
+    first_end = i
+    if word(i) != "LEFT":
+        return None
+    i += 2 if word(i + 1) == "OUTER" else 1
+    if word(i) != "JOIN" or i + 1 >= len(sig) or sig[i + 1][2] != "(" or word(i + 2) in ("SELECT", "WITH"):
+        return None
+    group_open = i + 1
+    group_close = next((j for j in range(group_open + 1, len(sig)) if top(j) and sig[j][2] == ")"), None)
+    if group_close is None or word(group_close + 1) != "ON" or sig[group_open + 1][2] == "(":
+        return None
+    # The group's tables: "JOIN" or "INNER JOIN" between them, and nothing else.
+    items = []  # (first, end of the table and alias, end of the item)
+    begin = group_open + 1
+    j = begin
+    while j <= group_close:
+        if j == group_close or (sig[j][4] == 1 and (is_join_word(j) or sig[j][2] == ",")):
+            if j < group_close and (sig[j][2] == "," or word(j) not in ("JOIN", "INNER")):
+                return None
+            on = next((k for k in range(begin, j) if sig[k][4] == 1 and word(k) == "ON"), j)
+            if (on == j) != (not items) or on == begin:
+                return None  # the first table has no ON, the others one
+            items.append((begin, on, j))
+            j += 2 if word(j) == "INNER" else 1
+            begin = j
+            continue
+        j += 1
+    condition_start = group_close + 2
+    i = condition_start
+    while i < len(sig) and not (top(i) and (is_join_word(i) or sig[i][2] == "," or word(i) in CLAUSE_WORDS)):
+        i += 1
+    condition_end = i
+    while i < len(sig) and not (top(i) and word(i) in CLAUSE_WORDS):
+        i += 1
+    rest_end = i
+    where = order = None
+    if word(i) == "WHERE":
+        k = i + 1
+        while k < len(sig) and not (top(k) and word(k) in CLAUSE_WORDS):
+            k += 1
+        where, i = (i + 1, k), k
+    if word(i) == "ORDER" and word(i + 1) == "BY":
+        k = i + 2
+        while k < len(sig) and not (top(k) and word(k) in CLAUSE_WORDS):
+            k += 1
+        order, i = (i + 2, k), k
+    if i < len(sig) or condition_start >= condition_end:
+        return None
+    if any(top(k) and word(k) == "INTO" for k in range(1, start_from)):
+        return None  # SELECT ... INTO
+
+    # The select list, and the ORDER BY terms by position (hidden columns where needed).
+    columns = split_commas(1, start_from)
+    aliases = {}
+    for number, (a, b) in enumerate(columns, start=1):
+        if b - a < 1 or sig[b - 1][2] == "*":
+            return None
+        if b - a >= 3 and word(b - 2) == "AS" and sig[b - 1][1] in NAME_KINDS:
+            aliases.setdefault(name_of(sig[b - 1][1:3]).casefold(), number)
+    hidden = []
+    order_by = []
+    for a, b in (split_commas(*order) if order else []):
+        direction = word(b - 1) if word(b - 1) in ("ASC", "DESC") else ""
+        end = b - 1 if direction else b
+        if end - a == 1 and sig[a][1] == "num":
+            order_by.append(sig[a][2] + " " + direction)
+        elif end - a == 1 and sig[a][1] in NAME_KINDS and name_of(sig[a][1:3]).casefold() in aliases:
+            order_by.append("%d %s" % (aliases[name_of(sig[a][1:3]).casefold()], direction))
+        else:
+            hidden.append(span(a, end))
+            order_by.append("%d %s" % (len(columns) + len(hidden), direction))
+
+    select = span(0, start_from)
+    for number, expression in enumerate(hidden, start=1):
+        select += _space(",") + expression + _space("AS " + HIDDEN_COLUMN + str(number))
+    first_table = span(start_from + 1, first_end)
+    condition = span(condition_start, condition_end)
+    group = span(group_open + 1, group_close)
+    rest = span(condition_end, rest_end)
+    where_tokens = _space("AND (") + span(*where) + _space(")") if where else []
+
+    # Matched: the group's joins inner, its ON condition on its last table.
+    last_first, last_on, last_end = items[-1]
+    matched = select + _space("FROM") + first_table + _space("JOIN")
+    if len(items) > 1:
+        matched += (span(group_open + 1, last_on + 1) + _space("(") + span(last_on + 1, last_end) + _space(") AND (")
+                    + condition + _space(")"))
+    else:
+        matched += group + _space("ON (") + condition + _space(")")
+    matched += rest + _space("WHERE 1") + where_tokens
+
+    # Not matched: each table of the group as an empty one, so its columns read NULL.
+    unmatched = select + _space("FROM") + first_table
+    for first, end_table, _ in items:
+        names = [t for t in sig[first:end_table]]
+        alias = names[-1] if len(names) > 1 and names[-1][1] in NAME_KINDS and names[-2][2] != "." else None
+        table_end = end_table - 1 if alias else end_table
+        if alias and word(table_end - 1) == "AS":
+            table_end -= 1
+        if alias is None:
+            alias = names[-1]
+        unmatched += (_space("LEFT JOIN (SELECT * FROM") + span(first, table_end) + _space("LIMIT 0)")
+                      + [alias[1:3]] + _space("ON 1"))
+    unmatched += (rest + _space("WHERE NOT EXISTS (SELECT 1 FROM") + group + _space("WHERE (") + condition
+                  + _space("))") + where_tokens)
+    statement = matched + _space("UNION ALL") + unmatched
+    if order_by:
+        statement += _space("ORDER BY " + ", ".join(order_by))
+    return statement
 
 
 def split_call(tokens, open_index):
@@ -1973,10 +2528,12 @@ class Session:
         if rewritten is None:
             slots = {}
             attach = set()
-            features = set()
+            features = {}
             # Each parameter stands for itself, so slots maps SQLite slot -> parameter.
+            tokens = left_join_group_as_union(statement.tokens) or statement.tokens
             sql = constant_rows_as_values(
-                rewrite(statement.tokens, self, {name: name for name in params}, slots, attach, features))
+                rewrite(tokens, self, {name: name for name in params}, slots, attach, features),
+                self.catalog.name_collation(self.database))
             rewritten = memo_put(statement.rewritten, key, (sql, slots, attach, features))
         sql, slots, attach, features = rewritten
         self.catalog.check_features(features, self.database)
@@ -1991,6 +2548,9 @@ class Session:
                 columns = [d[0] for d in cursor.description]
                 rows = cursor.fetchmany(MAX_RESULT_ROWS)
                 cursor.close()
+                shown = visible_columns(columns)
+                if shown < len(columns):
+                    columns, rows = columns[:shown], [row[:shown] for row in rows]
                 reply.result(columns, rows)
                 count = len(rows)
             else:
@@ -2236,7 +2796,7 @@ class Session:
         if len(statements) != 1:
             return
         sig = statements[0].sig
-        if not sig or sig[0][1].upper() != "SELECT":
+        if not sig or sig[0][1].upper() not in ("SELECT", "WITH"):
             return
         names = {}
         for token in sig:
@@ -2244,8 +2804,10 @@ class Session:
                 names[token[1].lower()] = None
         bindings = {}
         attach = set()
-        features = set()
-        sql = rewrite(statements[0].tokens, self, names, bindings, attach, features)
+        features = {}
+        tokens = left_join_group_as_union(statements[0].tokens) or statements[0].tokens
+        sql = constant_rows_as_values(rewrite(tokens, self, names, bindings, attach, features),
+                                      self.catalog.name_collation(self.database))
         self.catalog.check_features(features, self.database)
         conn = self.catalog.connections[self.database]
         self.catalog.function_failure = None
@@ -2257,7 +2819,7 @@ class Session:
             cursor.close()
         except sqlite3.Error as error:
             raise self.catalog.failure_of(error)
-        reply.result(columns, [])
+        reply.result(columns[:visible_columns(columns)], [])
 
 
 # ---------------------------------------------------------------------------
