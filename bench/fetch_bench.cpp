@@ -37,7 +37,8 @@ void WriteFixtures(const std::filesystem::path& dir, int tables) {
     for (int c = 0; c < kColumns; ++c) {
       // Every other column nullable and of another type, so that NULL, numbers and text all come back.
       catalog << "INSERT INTO syscolumns (id, name, colid, xtype, length, prec, scale, isnullable) VALUES (" << id
-              << ", 'COLUNA_" << c << "', " << c + 1 << (c % 2 ? ", 167, 40, 40, NULL, 0);\n" : ", 106, 9, 12, 2, 1);\n");
+              << ", 'COLUNA_" << c << "', " << c + 1
+              << (c % 2 ? ", 167, 40, 40, NULL, 0);\n" : ", 106, 9, 12, 2, 1);\n");
     }
   }
 }

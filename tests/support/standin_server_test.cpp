@@ -138,7 +138,9 @@ std::vector<std::string> Rows(const ResultSet& result, std::size_t first_column 
   std::vector<std::string> rows;
   for (const auto& row : result.rows) {
     std::string line;
-    for (std::size_t i = first_column; i < row.size(); ++i) line += (i > first_column ? "|" : "") + row[i].value_or("NULL");
+    for (std::size_t i = first_column; i < row.size(); ++i) {
+      line += (i > first_column ? "|" : "") + row[i].value_or("NULL");
+    }
     rows.push_back(line);
   }
   return rows;
@@ -165,7 +167,8 @@ std::string Generated(const std::string& first_columns) {
 }
 
 // A leading varbinary column is too long to bind, so the second statement is
-// read a row at a time with SQLGetData; both must give the same text.
+// read a row at a time with SQLGetData; both must give the same text, and the
+// varbinary's hex, read in pieces, must come whole.
 TEST_P(StandinTest, RowsetsAndSingleRowsGiveTheSameText) {
   Connection db(server_.ConnectionString("master"));
   const ResultSet rowsets = db.Execute(Generated(""));
