@@ -5,6 +5,7 @@
 #include <set>
 
 #include "catalog.h"
+#include "odbc_catalog.h"
 #include "risk_facts.h"
 #include "text_file.h"
 
@@ -150,7 +151,7 @@ void RiskAnalysis::RunInterrupted(const Failure& failure) {
 void RiskAnalysis::Analyse() {
   if (changed_.empty()) return;
   const auto connection = open_connection_();
-  RiskFacts facts(*connection);
+  RiskFacts facts(*connection, AskDatabaseFacts(*connection));
   const bool try_convert = analyse_data_ && facts.HasTryConvert();
   // The catalog's facts of every altered column and growing table, in a few statements.
   const auto dependents =

@@ -11,12 +11,6 @@
 namespace vormeta::analysis {
 namespace {
 
-constexpr std::string_view kIdentity = " IDENTITY";
-
-std::string BaseType(const std::string& type) {
-  return type.ends_with(kIdentity) ? type.substr(0, type.size() - kIdentity.size()) : type;
-}
-
 bool OneOf(const std::string& value, std::initializer_list<std::string_view> values) {
   return std::find(values.begin(), values.end(), value) != values.end();
 }
@@ -132,11 +126,56 @@ void AddSchemaBound(const odbc::ResultSet& result, std::vector<ColumnFacts>& fac
   }
 }
 
-// The checks of one column in a scan: its expressions, each with an alias of
-// its own, and how to read them back.
-struct ColumnScan {
-  std::vector<std::string> expressions;
-};
+// A table's column, with a place in the parameter rows: the tables and
+// columns the sys catalog is asked about.
+const std::string kTargets =
+    "alvo AS (SELECT p.k AS k, o.object_id AS objeto, c.column_id AS coluna FROM p "
+    "JOIN sys.objects o ON o.name = p.tabela AND o.type = 'U' "
+    "JOIN sys.columns c ON c.object_id = o.object_id AND c.name = p.coluna)";
+
+// Schema-bound views and functions on the column: SQL Server 2008 on records
+// each in sys.sql_expression_dependencies, SQL Server 2005 in sys.sql_dependencies.
+std::string SchemaBoundOnColumn(int major_version) {
+  if (major_version >= 10) {
+    return " UNION ALL SELECT a.k, 'V', v.name, v.type, NULL, NULL FROM alvo a "
+           "JOIN sys.sql_expression_dependencies d ON d.referenced_id = a.objeto AND d.referenced_minor_id = a.coluna "
+           "AND d.is_schema_bound_reference = 1 JOIN sys.objects v ON v.object_id = d.referencing_id "
+           "WHERE v.type IN ('V', 'FN', 'IF', 'TF')";
+  }
+  return " UNION ALL SELECT DISTINCT a.k, 'V', v.name, v.type, NULL, NULL FROM alvo a "
+         "JOIN sys.sql_dependencies d ON d.referenced_major_id = a.objeto AND d.referenced_minor_id = a.coluna "
+         "JOIN sys.objects v ON v.object_id = d.object_id "
+         "WHERE v.type IN ('V', 'FN', 'IF', 'TF') AND OBJECTPROPERTY(v.object_id, 'IsSchemaBound') = 1";
+}
+
+// A dependent's kind by the letter its row carries.
+void AddDependent(const odbc::ResultSet& result, std::size_t row, const std::string& column, ColumnFacts& facts) {
+  const std::string kind = result.Field(row, "tipo").value_or("");
+  const std::string name = result.Field(row, "nome").value_or("");
+  const std::string detail = result.Field(row, "detalhe").value_or("");
+  const std::string text = result.Field(row, "texto").value_or("");
+  if (kind == "I") {
+    const Dependent::Kind index = detail == "PK"   ? Dependent::Kind::kPrimaryKey
+                                  : detail == "UQ" ? Dependent::Kind::kUniqueConstraint
+                                                   : Dependent::Kind::kIndex;
+    facts.dependents.push_back({index, name, ""});
+  } else if (kind == "S") {
+    facts.dependents.push_back({Dependent::Kind::kStatistics, name, ""});
+  } else if (kind == "F") {
+    facts.dependents.push_back(
+        {Dependent::Kind::kForeignKey, name, "de " + detail + " para " + result.Field(row, "destino").value_or("?")});
+  } else if (kind == "V") {
+    facts.dependents.push_back({Dependent::Kind::kSchemaBound, name, detail.starts_with("V") ? "visão" : "função"});
+  } else if (kind == "C" && MentionsColumn(text, column)) {
+    facts.dependents.push_back({Dependent::Kind::kCheck, name, ""});
+  } else if (kind == "K") {
+    if (SameName(name, column)) {
+      facts.computed = true;
+    } else if (MentionsColumn(text, column)) {
+      facts.dependents.push_back({Dependent::Kind::kComputed, name, ""});
+    }
+  }
+}
 
 std::string LengthOf(const std::string& type, const std::string& column) {
   return (OneOf(type, {"BINARY", "VARBINARY", "TEXT", "NTEXT", "IMAGE"}) ? "DATALENGTH(" : "LEN(") + column + ")";
@@ -212,24 +251,52 @@ DataFacts ReadFacts(const odbc::ResultSet& result, std::size_t index, bool try_c
 
 }  // namespace
 
-RiskFacts::RiskFacts(odbc::Connection& connection) : connection_(connection) {}
+std::string DependentsStatement(std::size_t count, int major_version) {
+  return "WITH p AS (" + ParameterSelect(count, {"tabela", "coluna"}) + "), " + kTargets +
+         " SELECT a.k AS k, 'I' AS tipo, i.name AS nome, CASE WHEN i.is_primary_key = 1 THEN 'PK' "
+         "WHEN i.is_unique_constraint = 1 THEN 'UQ' ELSE '' END AS detalhe, NULL AS destino, NULL AS texto "
+         "FROM alvo a JOIN sys.index_columns ic ON ic.object_id = a.objeto AND ic.column_id = a.coluna "
+         "JOIN sys.indexes i ON i.object_id = ic.object_id AND i.index_id = ic.index_id"
+         " UNION ALL SELECT a.k, 'S', s.name, NULL, NULL, NULL FROM alvo a "
+         "JOIN sys.stats_columns sc ON sc.object_id = a.objeto AND sc.column_id = a.coluna "
+         "JOIN sys.stats s ON s.object_id = sc.object_id AND s.stats_id = sc.stats_id WHERE s.user_created = 1"
+         " UNION ALL SELECT a.k, 'F', OBJECT_NAME(f.constraint_object_id), OBJECT_NAME(f.parent_object_id), "
+         "OBJECT_NAME(f.referenced_object_id), NULL FROM alvo a JOIN sys.foreign_key_columns f ON "
+         "(f.parent_object_id = a.objeto AND f.parent_column_id = a.coluna) OR "
+         "(f.referenced_object_id = a.objeto AND f.referenced_column_id = a.coluna)" +
+         SchemaBoundOnColumn(major_version) +
+         " UNION ALL SELECT a.k, 'C', x.name, NULL, NULL, x.definition FROM alvo a "
+         "JOIN sys.check_constraints x ON x.parent_object_id = a.objeto"
+         " UNION ALL SELECT a.k, 'K', x.name, NULL, NULL, x.definition FROM alvo a "
+         "JOIN sys.computed_columns x ON x.object_id = a.objeto"
+         " ORDER BY k, tipo, nome";
+}
 
-// TRY_CONVERT came with SQL Server 2012, and is a keyword only in a
-// database at compatibility level 110 or more.
-bool RiskFacts::HasTryConvert() {
-  const auto result = connection_.Execute(
-      "SELECT CONVERT(nvarchar(128), SERVERPROPERTY('ProductVersion')) AS versao, "
-      "(SELECT cmptlevel FROM master.dbo.sysdatabases WHERE name = DB_NAME()) AS nivel");
-  const std::string version = result.Empty() ? "" : result.Field(0, "versao").value_or("");
-  int major = 0;
-  std::from_chars(version.data(), version.data() + version.size(), major);
-  const auto level = result.Empty() ? std::nullopt : Number(result.Field(0, "nivel"));
-  return major >= 11 && level.value_or(0) >= 110;
+RiskFacts::RiskFacts(odbc::Connection& connection, const DatabaseFacts& database)
+    : connection_(connection), database_(database) {}
+
+bool RiskFacts::HasTryConvert() const {
+  return database_.major_version >= 11 && database_.compatibility_level >= 110;
 }
 
 std::vector<ColumnFacts> RiskFacts::OfColumns(const std::vector<ColumnName>& columns) {
+  if (columns.empty()) return {};
+  return database_.major_version >= 9 ? OfColumnsFromSys(columns) : OfColumnsFromCompatibilityViews(columns);
+}
+
+std::vector<ColumnFacts> RiskFacts::OfColumnsFromSys(const std::vector<ColumnName>& columns) {
   std::vector<ColumnFacts> facts(columns.size());
-  if (columns.empty()) return facts;
+  const odbc::ResultSet result =
+      connection_.Execute(DependentsStatement(columns.size(), database_.major_version), Parameters(columns));
+  for (std::size_t row = 0; row < result.rows.size(); ++row) {
+    const std::size_t place = PlaceOf(result.Field(row, "k"), facts.size());
+    AddDependent(result, row, columns[place].column, facts[place]);
+  }
+  return facts;
+}
+
+std::vector<ColumnFacts> RiskFacts::OfColumnsFromCompatibilityViews(const std::vector<ColumnName>& columns) {
+  std::vector<ColumnFacts> facts(columns.size());
   const std::vector<std::string> pairs = Parameters(columns);
   AddIndexes(connection_.Execute(IndexStatement(columns.size()), pairs), facts);
   AddForeignKeys(connection_.Execute(ForeignKeyStatement(columns.size()), pairs), facts);

@@ -19,16 +19,18 @@ struct ColumnName {
   auto operator<=>(const ColumnName&) const = default;
 };
 
-// What the grading needs, asked over one connection through the
-// compatibility views and functions of SQL Server 2000 and later: the
-// catalog in a few statements for many columns at once, the data in one scan
-// a table. Names travel as bound parameters or quoted identifiers.
+// What the grading needs, asked over one connection: the catalog in a few
+// statements for many columns at once (the sys catalog from SQL Server 2005
+// on, which alone records user statistics and every dependency; the
+// compatibility views on SQL Server 2000), the data in one scan a table.
+// Names travel as bound parameters or quoted identifiers.
 class RiskFacts {
  public:
-  explicit RiskFacts(odbc::Connection& connection);
+  RiskFacts(odbc::Connection& connection, const DatabaseFacts& database);
 
-  // The server and the database take TRY_CONVERT.
-  bool HasTryConvert();
+  // The server and the database take TRY_CONVERT: SQL Server 2012 on, and a
+  // database at compatibility level 110 or more.
+  bool HasTryConvert() const;
   // The objects that depend on each column (at most Catalog::kMostNames).
   std::vector<ColumnFacts> OfColumns(const std::vector<ColumnName>& columns);
   // Each table's row count, as the catalog keeps it; nothing for an unknown table.
@@ -40,8 +42,16 @@ class RiskFacts {
                                    bool try_convert);
 
  private:
+  std::vector<ColumnFacts> OfColumnsFromSys(const std::vector<ColumnName>& columns);
+  std::vector<ColumnFacts> OfColumnsFromCompatibilityViews(const std::vector<ColumnName>& columns);
+
   odbc::Connection& connection_;
+  DatabaseFacts database_;
 };
+
+// The statement that asks the sys catalog for every object that depends on
+// count columns, exposed for its tests.
+std::string DependentsStatement(std::size_t count, int major_version);
 
 // The change's grade depends on what a scan would count in the data.
 bool NeedsData(const ColumnPlan& column, bool try_convert);

@@ -11,18 +11,12 @@
 namespace vormeta::analysis {
 namespace {
 
-constexpr std::string_view kIdentity = " IDENTITY";
-
 std::optional<std::int64_t> Number(const std::optional<std::string>& text) {
   if (!text || text->empty()) return std::nullopt;
   std::int64_t value = 0;
   const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
   if (error != std::errc() || end != text->data() + text->size()) return std::nullopt;
   return value;
-}
-
-std::string BaseType(const std::string& type) {
-  return type.ends_with(kIdentity) ? type.substr(0, type.size() - kIdentity.size()) : type;
 }
 
 bool OneOf(const std::string& type, std::initializer_list<std::string_view> types) {
@@ -147,7 +141,7 @@ void GradeType(const ColumnPlan& column, const std::optional<DataFacts>& data, G
 }
 
 void GradeLength(const ColumnPlan& column, const std::optional<DataFacts>& data, Grader& grade) {
-  const std::string old_text = Number(column.found->Precisao) == -1 ? "MAX" : column.found->Precisao.value_or("?");
+  const std::string old_text = LengthText(column.found->Precisao.value_or("?"));
   if (SizeKeepsEveryValue(column)) {
     grade.Add(Grade::kSafe, "o tamanho aumenta de " + old_text + " para " + column.row.Precision);
     return;
@@ -261,7 +255,10 @@ bool SizeKeepsEveryValue(const ColumnPlan& column) {
   const std::string type = BaseType(column.row.Type);
   const auto p_old = Number(column.found->Precisao), s_old = Number(column.found->Escala);
   const auto p_new = Number(column.row.Precision), s_new = Number(column.row.Scale);
-  if (IsLengthType(type)) return p_old && p_new && *p_old != -1 && *p_new >= *p_old;  // -1: MAX
+  if (IsLengthType(type)) {
+    if (column.row.Precision == kMaxLength) return true;
+    return p_old && p_new && *p_old != -1 && *p_new >= *p_old;  // -1: MAX
+  }
   if (IsExactNumber(type)) {
     return p_old && s_old && p_new && s_new && *p_new - *s_new >= *p_old - *s_old && *s_new >= *s_old;
   }
@@ -276,7 +273,7 @@ RiskItem GradeAddedColumn(const TablePlan& table, const ColumnPlan& column, std:
   RiskItem item{table.name, column.row.Column, MainStatement(table, column), Grade::kSafe, {}};
   Grader grade(item);
   const auto& row = column.row;
-  if (row.Nullability != "NOT NULL" || row.Type.ends_with(kIdentity)) {
+  if (row.Nullability != "NOT NULL" || row.Type != BaseType(row.Type)) {
     grade.Add(Grade::kSafe, "coluna nova");
   } else if (!row.Default.empty()) {
     grade.Add(Grade::kSafe, "coluna nova NOT NULL: as linhas existentes recebem o default " + row.Default);

@@ -37,31 +37,51 @@ std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
 struct Line {
   std::string text;
-  std::string problem;  // empty when the column can be said
+  std::string left_out;         // why the column is not written
+  std::string default_problem;  // why its default is not written as it is
 };
+
+bool Digits(const std::string& n) {
+  return std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Precision and scale as the reader takes them: a type's own size as the
+// catalog gives it (MAX for a length of -1); for a type the comparison takes
+// no size of, what the catalog gives where it is a number.
+std::pair<std::string, std::string> SizeFields(const std::string& type, const CatalogColumn& column) {
+  const std::string precision = column.Precisao.value_or(""), scale = column.Escala.value_or("");
+  if (SizeKindOf(type) == SizeKind::kLength) return {LengthText(precision), scale};
+  return {Digits(precision) ? precision : "", Digits(scale) ? scale : ""};
+}
+
+// The default's text, or why the dictionary cannot hold it as it is.
+std::pair<std::string, std::string> DefaultField(const CatalogColumn& column) {
+  const auto& found = column.default_object;
+  if (!found) return {};
+  if (!found->constraint) {
+    return {{}, "o default é o objeto " + found->name + ", ligado à coluna, que o dicionário não descreve"};
+  }
+  const std::string text = found->text.value_or("");
+  if (const std::string why = Unsayable(text); !why.empty()) return {{}, "o texto do default " + why};
+  if (!LiteralsKeepTheirCase(text)) {
+    return {{}, "o default tem letras minúsculas num texto entre aspas, que o dicionário passaria a maiúsculas"};
+  }
+  return {text, {}};
+}
 
 Line ColumnLine(const std::string& table, const CatalogColumn& column, int position) {
   const std::string name = column.Coluna.value_or("");
-  const std::string type = column.Tipo.value_or("");
-  for (const std::string& part : {table, name, type}) {
-    if (const std::string why = Unsayable(part); !why.empty()) return {{}, "o nome ou o tipo " + why};
+  const std::string base = column.Tipo.value_or("");
+  for (const std::string& part : {table, name, base}) {
+    if (const std::string why = Unsayable(part); !why.empty()) return {{}, "o nome ou o tipo " + why, {}};
   }
-  const std::string precision = column.Precisao.value_or(""), scale = column.Escala.value_or("");
-  if (!KnownTypeText(type, precision, scale, false)) return {{}, "o tipo " + type + " não é conhecido"};
-  const auto digits = [](const std::string& n) {
-    return std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; });
-  };
-  if (!digits(precision) || !digits(scale)) return {{}, "o tamanho (" + precision + ") não cabe no dicionário"};
-  std::string default_text;
-  if (const auto& found = column.default_object) {
-    if (!found->constraint) return {{}, "o default é um objeto ligado à coluna, que o dicionário não descreve"};
-    default_text = found->text.value_or("");
-    if (const std::string why = Unsayable(default_text); !why.empty()) return {{}, "o default " + why};
-    if (!LiteralsKeepTheirCase(default_text)) return {{}, "o default tem letras minúsculas num texto entre aspas"};
-  }
+  const std::string type = column.identity ? base + " IDENTITY" : base;
+  const auto [precision, scale] = SizeFields(base, column);
+  const auto [default_text, default_problem] = DefaultField(column);
   return {Quoted(table) + "|" + Quoted(name) + "|" + std::to_string(position) + "|" + Quoted(type) + "|0|" +
               precision + "|" + scale + "|" + Quoted(column.Nulo.value_or("NULL")) + "|" + Quoted(default_text),
-          {}};
+          {},
+          default_problem};
 }
 
 // A table's columns in the table's own order, each once: the comparison
@@ -91,11 +111,14 @@ ExportResult WriteDictionary(Catalog& catalog, const std::string& path) {
       int position = 0;
       bool wrote = false;
       for (const CatalogColumn& column : InTableOrder(columns[t])) {
-        const Line line = ColumnLine(column.Tabela.value_or(batch[t]), column, ++position);
-        if (!line.problem.empty()) {
-          result.left_out.push_back(batch[t] + "." + column.Coluna.value_or("") + ": " + line.problem);
+        const std::string table = column.Tabela.value_or(batch[t]);
+        const Line line = ColumnLine(table, column, ++position);
+        const std::string where = table + "." + column.Coluna.value_or("") + ": ";
+        if (!line.left_out.empty()) {
+          result.left_out.push_back(where + line.left_out);
           continue;
         }
+        if (!line.default_problem.empty()) result.without_default.push_back(where + line.default_problem);
         file.WriteRecord({line.text});
         ++result.columns;
         wrote = true;

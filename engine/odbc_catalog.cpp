@@ -24,7 +24,16 @@ constexpr const char* kFactsStatement =
     "CONVERT(nvarchar(128), DATABASEPROPERTYEX(DB_NAME(), 'Collation')) AS ordenacao, "
     "(SELECT cmptlevel FROM master.dbo.sysdatabases WHERE name = DB_NAME()) AS nivel";
 
-DatabaseFacts AskFacts(odbc::Connection& connection) {
+// The column's default, from the default object its row names.
+std::optional<ColumnDefault> DefaultOf(const odbc::ResultSet& result, std::size_t row) {
+  const odbc::Value& name = result.Field(row, "Padrao");
+  if (!name) return std::nullopt;
+  return ColumnDefault{*name, Number(result.Field(row, "Dono")) > 0, result.Field(row, "Definicao")};
+}
+
+}  // namespace
+
+DatabaseFacts AskDatabaseFacts(odbc::Connection& connection) {
   const odbc::ResultSet result = connection.Execute(kFactsStatement);
   DatabaseFacts facts;
   if (result.Empty()) return facts;
@@ -35,17 +44,9 @@ DatabaseFacts AskFacts(odbc::Connection& connection) {
   return facts;
 }
 
-// The column's default, from the default object its row names.
-std::optional<ColumnDefault> DefaultOf(const odbc::ResultSet& result, std::size_t row) {
-  const odbc::Value& name = result.Field(row, "Padrao");
-  if (!name) return std::nullopt;
-  return ColumnDefault{*name, Number(result.Field(row, "Dono")) > 0, result.Field(row, "Definicao")};
-}
 
-}  // namespace
-
-std::string ParameterRows(std::size_t count, std::initializer_list<const char*> columns) {
-  std::string first = "(SELECT 1 AS k", next;
+std::string ParameterSelect(std::size_t count, std::initializer_list<const char*> columns) {
+  std::string first = "SELECT 1 AS k", next;
   for (const char* column : columns) {
     first += std::string(", ? AS ") + column;
     next += ", ?";
@@ -53,7 +54,11 @@ std::string ParameterRows(std::size_t count, std::initializer_list<const char*> 
   std::string rows = first;
   rows.reserve(rows.size() + count * (next.size() + 24));
   for (std::size_t k = 2; k <= count; ++k) rows += " UNION ALL SELECT " + std::to_string(k) + next;
-  return rows + ") p";
+  return rows;
+}
+
+std::string ParameterRows(std::size_t count, std::initializer_list<const char*> columns) {
+  return "(" + ParameterSelect(count, columns) + ") p";
 }
 
 std::size_t PlaceOf(const odbc::Value& k, std::size_t count) {
@@ -87,7 +92,7 @@ std::string ColumnCatalogStatement(std::size_t count, const DatabaseFacts& facts
 
 OdbcCatalog::OdbcCatalog(const Secret& connection_string, const WaitLimits& limits,
                          const Cancellation* cancellation)
-    : connection_(connection_string, limits, cancellation), facts_(AskFacts(connection_)) {}
+    : connection_(connection_string, limits, cancellation), facts_(AskDatabaseFacts(connection_)) {}
 
 std::vector<CatalogColumns> OdbcCatalog::Columns(const std::vector<std::string>& tables) {
   CheckCount(tables.size());

@@ -32,6 +32,13 @@ class OdbcCatalog : public Catalog {
   DatabaseFacts facts_;
 };
 
+// The server's version, the database's collation and level, as one statement asks them.
+DatabaseFacts AskDatabaseFacts(odbc::Connection& connection);
+
+// count rows, each its place k (from 1) and one bound parameter per column
+// name: "SELECT 1 AS k, ? AS a, ? AS b UNION ALL SELECT 2, ?, ? ...".
+std::string ParameterSelect(std::size_t count, std::initializer_list<const char*> columns);
+
 // A derived table p of count rows, each its place k (from 1) and one bound
 // parameter per column name: "(SELECT 1 AS k, ? AS a, ? AS b UNION ALL
 // SELECT 2, ?, ? ...) p". No VALUES rows: SQL Server 2000 has none.

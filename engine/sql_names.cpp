@@ -1,6 +1,7 @@
 #include "sql_names.h"
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 
 #include "text_codec.h"
@@ -8,7 +9,7 @@
 namespace vormeta::sql {
 namespace {
 
-// The reserved keywords of Transact-SQL.
+// The reserved keywords of Transact-SQL, in byte order for a binary search.
 constexpr std::string_view kReservedWords[] = {
     "ADD", "ALL", "ALTER", "AND", "ANY", "AS", "ASC", "AUTHORIZATION", "BACKUP", "BEGIN", "BETWEEN", "BREAK",
     "BROWSE", "BULK", "BY", "CASCADE", "CASE", "CHECK", "CHECKPOINT", "CLOSE", "CLUSTERED", "COALESCE", "COLLATE",
@@ -17,7 +18,7 @@ constexpr std::string_view kReservedWords[] = {
     "DBCC", "DEALLOCATE", "DECLARE", "DEFAULT", "DELETE", "DENY", "DESC", "DISK", "DISTINCT", "DISTRIBUTED",
     "DOUBLE", "DROP", "DUMP", "ELSE", "END", "ERRLVL", "ESCAPE", "EXCEPT", "EXEC", "EXECUTE", "EXISTS", "EXIT",
     "EXTERNAL", "FETCH", "FILE", "FILLFACTOR", "FOR", "FOREIGN", "FREETEXT", "FREETEXTTABLE", "FROM", "FULL",
-    "FUNCTION", "GOTO", "GRANT", "GROUP", "HAVING", "HOLDLOCK", "IDENTITY", "IDENTITY_INSERT", "IDENTITYCOL", "IF",
+    "FUNCTION", "GOTO", "GRANT", "GROUP", "HAVING", "HOLDLOCK", "IDENTITY", "IDENTITYCOL", "IDENTITY_INSERT", "IF",
     "IN", "INDEX", "INNER", "INSERT", "INTERSECT", "INTO", "IS", "JOIN", "KEY", "KILL", "LEFT", "LIKE", "LINENO",
     "LOAD", "MERGE", "NATIONAL", "NOCHECK", "NONCLUSTERED", "NOT", "NULL", "NULLIF", "OF", "OFF", "OFFSETS", "ON",
     "OPEN", "OPENDATASOURCE", "OPENQUERY", "OPENROWSET", "OPENXML", "OPTION", "OR", "ORDER", "OUTER", "OVER",
@@ -29,6 +30,9 @@ constexpr std::string_view kReservedWords[] = {
     "TOP", "TRAN", "TRANSACTION", "TRIGGER", "TRUNCATE", "TRY_CONVERT", "TSEQUAL", "UNION", "UNIQUE", "UNPIVOT",
     "UPDATE", "UPDATETEXT", "USE", "USER", "VALUES", "VARYING", "VIEW", "WAITFOR", "WHEN", "WHERE", "WHILE", "WITH",
     "WRITETEXT"};
+static_assert(std::ranges::adjacent_find(kReservedWords, std::greater_equal<>{}) == std::end(kReservedWords),
+              "kReservedWords must be sorted, without repeats");
+constexpr std::size_t kLongestReservedWord = std::ranges::max(kReservedWords, {}, &std::string_view::size).size();
 
 // One code point of UTF-8 text, advancing pos past it; malformed text yields U+FFFD.
 char32_t NextCodePoint(std::string_view text, std::size_t& pos) {
@@ -59,11 +63,21 @@ bool IsLetter(char32_t c) {
 
 bool IsDigit(char32_t c) { return c >= '0' && c <= '9'; }
 
+char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Compares a word of the list with a name in upper case, without making that copy.
+bool WordBeforeName(std::string_view word, std::string_view name) {
+  // Both sides go through AsciiUpper: the comparison is also made the other way round.
+  return std::lexicographical_compare(word.begin(), word.end(), name.begin(), name.end(), [](char a, char b) {
+    return static_cast<unsigned char>(AsciiUpper(a)) < static_cast<unsigned char>(AsciiUpper(b));
+  });
+}
+
 bool IsReservedWord(std::string_view name) {
-  std::string upper(name);
-  std::transform(upper.begin(), upper.end(), upper.begin(),
-                 [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
-  return std::find(std::begin(kReservedWords), std::end(kReservedWords), upper) != std::end(kReservedWords);
+  if (name.size() > kLongestReservedWord) return false;
+  const auto it = std::lower_bound(std::begin(kReservedWords), std::end(kReservedWords), name, WordBeforeName);
+  return it != std::end(kReservedWords) && it->size() == name.size() &&
+         std::equal(it->begin(), it->end(), name.begin(), [](char w, char n) { return w == AsciiUpper(n); });
 }
 
 bool FitsOnLine(char32_t c) {

@@ -40,23 +40,26 @@ QString SuggestedExportPath(const QString& database) {
   return folder.filePath(name);
 }
 
-// What an export wrote, and the columns it left out (the first few of them).
-QString ExportMessage(const QString& path, const QString& database, const ExportResult& result) {
+// A heading and the first few entries of a list.
+QString NamedList(const QString& heading, const std::vector<std::string>& entries) {
   constexpr std::size_t kMostNamed = 15;
-  QString text = QStringLiteral("O dicionário do banco de dados %1 foi gravado em %2.\n\nTabelas: %3; colunas: %4.")
-                     .arg(database, QDir::toNativeSeparators(path))
-                     .arg(result.tables)
-                     .arg(result.columns);
-  if (result.left_out.empty()) return text;
-  text += QStringLiteral("\n\nColunas deixadas de fora, que o dicionário não sabe dizer (%1):")
-              .arg(result.left_out.size());
-  for (std::size_t i = 0; i < std::min(kMostNamed, result.left_out.size()); ++i) {
-    text += QStringLiteral("\n") + QString::fromStdString(result.left_out[i]);
+  if (entries.empty()) return {};
+  QString text = QStringLiteral("\n\n") + heading.arg(entries.size());
+  for (std::size_t i = 0; i < std::min(kMostNamed, entries.size()); ++i) {
+    text += QStringLiteral("\n") + QString::fromStdString(entries[i]);
   }
-  if (result.left_out.size() > kMostNamed) {
-    text += QStringLiteral("\n... e mais %1.").arg(result.left_out.size() - kMostNamed);
-  }
+  if (entries.size() > kMostNamed) text += QStringLiteral("\n... e mais %1.").arg(entries.size() - kMostNamed);
   return text;
+}
+
+// What an export wrote, and what it could not say.
+QString ExportMessage(const QString& path, const QString& database, const ExportResult& result) {
+  return QStringLiteral("O dicionário do banco de dados %1 foi gravado em %2.\n\nTabelas: %3; colunas: %4.")
+             .arg(database, QDir::toNativeSeparators(path))
+             .arg(result.tables)
+             .arg(result.columns) +
+         NamedList(QStringLiteral("Colunas deixadas de fora, que o dicionário não sabe dizer (%1):"), result.left_out) +
+         NamedList(QStringLiteral("Colunas escritas sem o seu default (%1):"), result.without_default);
 }
 
 template <typename Window>

@@ -9,12 +9,14 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstddef>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <limits>
-#include <map>
 #include <mutex>
 #include <thread>
 #include <type_traits>
@@ -89,8 +91,7 @@ const DiagnosticRecord* TellingRecord(const std::vector<DiagnosticRecord>& recor
   return records.empty() ? nullptr : &records.front();
 }
 
-[[noreturn]] void ThrowDiagnostic(const Handle& handle) {
-  const auto records = ReadDiagnostics(handle);
+[[noreturn]] void Throw(const std::vector<DiagnosticRecord>& records) {
   const DiagnosticRecord* record = TellingRecord(records);
   if (record == nullptr) throw Failure(-1, "Falha de ODBC sem diagnóstico.");
   const auto has_state = [&records](std::string_view state) {
@@ -99,6 +100,17 @@ const DiagnosticRecord* TellingRecord(const std::vector<DiagnosticRecord>& recor
   if (has_state("HYT00") || has_state("HYT01")) throw Failure(failure_number::kTimedOut, record->message);
   if (has_state("HY008")) throw Failure(failure_number::kCancelled, record->message);
   throw Failure(record->native, record->message);
+}
+
+[[noreturn]] void ThrowDiagnostic(const Handle& handle) { Throw(ReadDiagnostics(handle)); }
+
+// After a call that succeeded with information: throws when an error record
+// is among it, or always when the caller knows something failed.
+void ThrowErrors(const Handle& handle, bool failed) {
+  const auto records = ReadDiagnostics(handle);
+  if (failed || std::any_of(records.begin(), records.end(), [](const auto& r) { return !r.state.starts_with("01"); })) {
+    Throw(records);
+  }
 }
 
 void Check(SQLRETURN rc, const Handle& handle) {
@@ -140,31 +152,204 @@ Value ReadInteger(const Handle& stmt, SQLUSMALLINT column) {
   return std::to_string(number);
 }
 
+// The units a truncated piece holds: up to its terminator, which FreeTDS
+// writes early when it converts binary to hex (whole bytes only).
+std::size_t PieceLength(const char16_t* piece, std::size_t capacity) {
+  std::size_t length = capacity;
+  while (length > 0 && piece[length] != u'\0') --length;
+  return length;
+}
+
 Value ReadText(const Handle& stmt, SQLUSMALLINT column) {
   std::u16string text;
-  char16_t chunk[512];
+  constexpr std::size_t kCapacity = 511;
+  char16_t piece[kCapacity + 1];
   for (;;) {
+    std::fill(std::begin(piece), std::end(piece), u'\xFFFF');
     SQLLEN indicator = 0;
-    const SQLRETURN rc = SQLGetData(stmt.get(), column, SQL_C_WCHAR, chunk, sizeof chunk, &indicator);
+    const SQLRETURN rc = SQLGetData(stmt.get(), column, SQL_C_WCHAR, piece, sizeof piece, &indicator);
     if (rc == SQL_NO_DATA) break;
     Check(rc, stmt);
     if (indicator == SQL_NULL_DATA) return std::nullopt;
-    const std::size_t capacity = sizeof chunk / sizeof chunk[0] - 1;
-    const bool whole = indicator != SQL_NO_TOTAL && static_cast<std::size_t>(indicator) / sizeof(char16_t) <= capacity;
-    text.append(chunk, whole ? static_cast<std::size_t>(indicator) / sizeof(char16_t) : capacity);
+    const bool whole = indicator != SQL_NO_TOTAL && static_cast<std::size_t>(indicator) / sizeof(char16_t) <= kCapacity;
+    text.append(piece, whole ? static_cast<std::size_t>(indicator) / sizeof(char16_t) : PieceLength(piece, kCapacity));
     if (whole) break;
   }
   return text::Utf16ToUtf8(text);
 }
 
-// Reads the first result's rows, then drains the rest so that errors raised
-// by later statements of a batch are not lost.
-ResultSet FetchAll(const Handle& stmt) {
+// A result column and where its values land in a row of the bound rowset.
+struct Column {
+  bool integer = false;
+  std::size_t room = 0;  // text: UTF-16 units any value takes; 0: too long to bind
+  std::size_t length_offset = 0;
+  std::size_t value_offset = 0;
+};
+
+// Bound text buffers hold at most this many characters; longer columns are read whole with SQLGetData.
+constexpr std::size_t kMostBoundChars = 4000;
+// A rowset takes at most this many rows, and this much memory unless one row needs more.
+constexpr std::size_t kMostRows = 256;
+constexpr std::size_t kRowsetBytes = std::size_t{1} << 20;
+
+// The UTF-16 units that any value of a column takes as text, from its
+// described type and size; 0 for the unbounded (max types, text, xml,
+// sql_variant) and whatever passes kMostBoundChars.
+std::size_t TextRoom(SQLSMALLINT type, SQLULEN size) {
+  std::size_t room = 0;
+  switch (type) {
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_WCHAR:
+    case SQL_WVARCHAR:
+      room = size;
+      break;
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+      room = 2 * size;  // two hex digits a byte
+      break;
+    case SQL_DECIMAL:
+    case SQL_NUMERIC:
+    case SQL_FLOAT:
+    case SQL_REAL:
+    case SQL_DOUBLE:
+    case SQL_TYPE_DATE:
+    case SQL_TYPE_TIME:
+    case SQL_TYPE_TIMESTAMP:
+    case SQL_GUID:
+    case -154:  // SQL_SS_TIME2
+    case -155:  // SQL_SS_TIMESTAMPOFFSET
+      // Digits or fields, with room for a sign, a point, an exponent or an offset.
+      room = std::max<SQLULEN>(size, 32) + 32;
+      break;
+    default:
+      return 0;
+  }
+  return room > kMostBoundChars ? 0 : room;
+}
+
+constexpr std::size_t Aligned(std::size_t bytes) { return (bytes + 7) / 8 * 8; }
+
+// One result's rows, fetched a rowset at a time into row-wise bound buffers.
+// A result with a column too long to bind goes a row at a time: the columns
+// before it are bound, the rest read with SQLGetData, since FreeTDS has no
+// SQLSetPos without a server cursor and its SQLGetData reads only a
+// rowset's last row.
+class RowsetReader {
+ public:
+  RowsetReader(const Handle& stmt, std::vector<Column> columns) : stmt_(stmt), columns_(std::move(columns)) {
+    Layout();
+    buffer_ = std::make_unique_for_overwrite<std::byte[]>(row_bytes_ * rows_);
+    statuses_.resize(rows_);
+    SetAttribute(SQL_ATTR_ROW_BIND_TYPE, static_cast<SQLULEN>(row_bytes_));
+    SetAttribute(SQL_ATTR_ROW_ARRAY_SIZE, rows_);
+    Check(SQLSetStmtAttr(stmt_.get(), SQL_ATTR_ROWS_FETCHED_PTR, &fetched_, 0), stmt_);
+    Check(SQLSetStmtAttr(stmt_.get(), SQL_ATTR_ROW_STATUS_PTR, statuses_.data(), 0), stmt_);
+    for (std::size_t c = 0; c < bound_; ++c) Bind(c);
+  }
+  RowsetReader(const RowsetReader&) = delete;
+  RowsetReader& operator=(const RowsetReader&) = delete;
+  // Leaves the statement as it was, so that no later fetch writes into freed buffers.
+  ~RowsetReader() {
+    SQLFreeStmt(stmt_.get(), SQL_UNBIND);
+    SQLSetStmtAttr(stmt_.get(), SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN{1}), 0);
+    SQLSetStmtAttr(stmt_.get(), SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQLULEN{SQL_BIND_BY_COLUMN}), 0);
+    SQLSetStmtAttr(stmt_.get(), SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
+    SQLSetStmtAttr(stmt_.get(), SQL_ATTR_ROW_STATUS_PTR, nullptr, 0);
+  }
+
+  void ReadAll(std::vector<std::vector<Value>>& rows) {
+    for (;;) {
+      const SQLRETURN rc = SQLFetch(stmt_.get());
+      if (rc == SQL_NO_DATA) break;
+      CheckFetched(rc);
+      for (SQLULEN r = 0; r < fetched_; ++r) rows.push_back(Row(r));
+    }
+  }
+
+ private:
+  void Layout() {
+    std::size_t offset = 0;
+    while (bound_ < columns_.size() && (columns_[bound_].integer || columns_[bound_].room > 0)) {
+      Column& column = columns_[bound_++];
+      column.length_offset = offset;
+      column.value_offset = offset + sizeof(SQLLEN);
+      offset = column.value_offset + Aligned(column.integer ? sizeof(SQLBIGINT) : (column.room + 1) * sizeof(char16_t));
+    }
+    row_bytes_ = std::max<std::size_t>(offset, 8);
+    rows_ = bound_ < columns_.size() ? 1 : std::clamp<std::size_t>(kRowsetBytes / row_bytes_, 1, kMostRows);
+  }
+
+  void SetAttribute(SQLINTEGER attribute, SQLULEN value) {
+    Check(SQLSetStmtAttr(stmt_.get(), attribute, reinterpret_cast<SQLPOINTER>(value), 0), stmt_);
+  }
+
+  void Bind(std::size_t c) {
+    const Column& column = columns_[c];
+    std::byte* row = buffer_.get();
+    const SQLLEN bytes = static_cast<SQLLEN>(column.integer ? sizeof(SQLBIGINT) : (column.room + 1) * sizeof(char16_t));
+    Check(SQLBindCol(stmt_.get(), static_cast<SQLUSMALLINT>(c + 1), column.integer ? SQL_C_SBIGINT : SQL_C_WCHAR,
+                     row + column.value_offset, bytes, reinterpret_cast<SQLLEN*>(row + column.length_offset)),
+          stmt_);
+  }
+
+  // A rowset that ends in an error still brings the rows before it:
+  // FreeTDS then says SQL_SUCCESS_WITH_INFO, the error among the records.
+  void CheckFetched(SQLRETURN rc) {
+    Check(rc, stmt_);
+    const bool row_failed = std::any_of(statuses_.begin(), statuses_.begin() + static_cast<std::ptrdiff_t>(fetched_),
+                                        [](SQLUSMALLINT status) { return status == SQL_ROW_ERROR; });
+    if (rc == SQL_SUCCESS_WITH_INFO || row_failed) ThrowErrors(stmt_, row_failed);
+  }
+
+  std::vector<Value> Row(SQLULEN r) const {
+    const std::byte* row = buffer_.get() + r * row_bytes_;
+    std::vector<Value> values;
+    values.reserve(columns_.size());
+    for (std::size_t c = 0; c < bound_; ++c) values.push_back(BoundValue(row, c));
+    for (std::size_t c = bound_; c < columns_.size(); ++c) {
+      const auto number = static_cast<SQLUSMALLINT>(c + 1);
+      values.push_back(columns_[c].integer ? ReadInteger(stmt_, number) : ReadText(stmt_, number));
+    }
+    return values;
+  }
+
+  Value BoundValue(const std::byte* row, std::size_t c) const {
+    const Column& column = columns_[c];
+    SQLLEN length = 0;
+    std::memcpy(&length, row + column.length_offset, sizeof length);
+    if (length == SQL_NULL_DATA) return std::nullopt;
+    if (column.integer) {
+      SQLBIGINT number = 0;
+      std::memcpy(&number, row + column.value_offset, sizeof number);
+      return std::to_string(number);
+    }
+    const std::size_t units = static_cast<std::size_t>(length) / sizeof(char16_t);
+    if (length < 0 || units > column.room) {
+      throw Failure(failure_number::kOutOfRange, "O driver ODBC devolveu na coluna " + std::to_string(c + 1) +
+                                                     " um valor maior que o tamanho que declarou para ela.");
+    }
+    return text::Utf16ToUtf8({reinterpret_cast<const char16_t*>(row + column.value_offset), units});
+  }
+
+  const Handle& stmt_;
+  std::vector<Column> columns_;
+  std::size_t bound_ = 0;  // the columns before the first one too long to bind
+  std::size_t row_bytes_ = 0;
+  std::size_t rows_ = 1;
+  std::unique_ptr<std::byte[]> buffer_;
+  std::vector<SQLUSMALLINT> statuses_;
+  SQLULEN fetched_ = 0;
+};
+
+// Reads the current result: its columns' names, then its rows.
+ResultSet ReadResult(const Handle& stmt) {
   ResultSet result;
-  SQLSMALLINT columns = 0;
-  Check(SQLNumResultCols(stmt.get(), &columns), stmt);
-  std::vector<bool> integer(static_cast<std::size_t>(columns));
-  for (SQLUSMALLINT c = 1; c <= columns; ++c) {
+  SQLSMALLINT count = 0;
+  Check(SQLNumResultCols(stmt.get(), &count), stmt);
+  if (count <= 0) return result;
+  std::vector<Column> columns(static_cast<std::size_t>(count));
+  for (SQLUSMALLINT c = 1; c <= count; ++c) {
     std::u16string name(256, u'\0');
     SQLSMALLINT name_length = 0, type = 0, digits = 0, nullable = 0;
     SQLULEN size = 0;
@@ -173,69 +358,79 @@ ResultSet FetchAll(const Handle& stmt) {
           stmt);
     name.resize(std::min<std::size_t>(static_cast<std::size_t>(name_length), name.size() - 1));
     result.column_names.push_back(text::Utf16ToUtf8(name));
-    integer[c - 1] = IsInteger(type);
+    columns[c - 1] = {IsInteger(type), IsInteger(type) ? 0 : TextRoom(type, size)};
   }
-  if (columns > 0) {
-    for (;;) {
-      const SQLRETURN rc = SQLFetch(stmt.get());
-      if (rc == SQL_NO_DATA) break;
-      Check(rc, stmt);
-      auto& row = result.rows.emplace_back();
-      row.reserve(static_cast<std::size_t>(columns));
-      for (SQLUSMALLINT c = 1; c <= columns; ++c) {
-        row.push_back(integer[c - 1] ? ReadInteger(stmt, c) : ReadText(stmt, c));
-      }
-    }
-  }
-  for (;;) {
-    const SQLRETURN rc = SQLMoreResults(stmt.get());
-    if (rc == SQL_NO_DATA) break;
-    Check(rc, stmt);
-  }
+  RowsetReader reader(stmt, std::move(columns));
+  reader.ReadAll(result.rows);
   return result;
 }
 
-// Parameter buffers, bound once and refilled for each execution; they must
-// outlive every execution they are bound for.
-class ParameterBuffers {
- public:
-  void Set(const Handle& stmt, const std::vector<std::string>& parameters) {
-    std::vector<std::u16string> values;
-    values.reserve(parameters.size());
-    for (const auto& p : parameters) values.push_back(text::Utf8ToUtf16(p));
-    if (!Fits(values)) Bind(stmt, values);
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      std::copy(values[i].begin(), values[i].end(), buffers_[i].begin());
-      lengths_[i] = static_cast<SQLLEN>(values[i].size() * sizeof(char16_t));
-    }
+bool HasColumns(const Handle& stmt) {
+  SQLSMALLINT count = 0;
+  Check(SQLNumResultCols(stmt.get(), &count), stmt);
+  return count > 0;
+}
+
+enum class Results { kFirst, kEvery };
+
+// The results of an execution: the first (whatever it holds), the rest read
+// through so that a later statement's error is not lost; or every result
+// that has columns, in order. SQL_NO_DATA from the execution itself may still
+// leave later results of a batch.
+std::vector<ResultSet> ReadResults(const Handle& stmt, SQLRETURN executed, Results wanted) {
+  std::vector<ResultSet> results;
+  if (executed == SQL_NO_DATA && wanted == Results::kFirst) return results;
+  if (executed != SQL_NO_DATA && (wanted == Results::kFirst || HasColumns(stmt))) results.push_back(ReadResult(stmt));
+  for (SQLRETURN rc = SQLMoreResults(stmt.get()); rc != SQL_NO_DATA; rc = SQLMoreResults(stmt.get())) {
+    Check(rc, stmt);
+    if (wanted == Results::kEvery && HasColumns(stmt)) results.push_back(ReadResult(stmt));
   }
+  return results;
+}
+
+// Every parameter as Unicode text in one buffer, bound for one execution.
+// FreeTDS grows its parameter descriptors a record at a time as higher
+// numbers are bound; bound from the last, they are allocated once.
+class BoundParameters {
+ public:
+  BoundParameters(const Handle& stmt, const std::vector<std::string>& parameters) : stmt_(stmt) {
+    Collect(parameters);
+    for (std::size_t i = parameters.size(); i-- > 0;) Bind(i);
+  }
+  BoundParameters(const BoundParameters&) = delete;
+  BoundParameters& operator=(const BoundParameters&) = delete;
+  ~BoundParameters() { SQLFreeStmt(stmt_.get(), SQL_RESET_PARAMS); }
 
  private:
-  // Room for any SQL Server name; longer values get a buffer of their own size.
+  // Room for any SQL Server name.
   static constexpr std::size_t kNameLength = 128;
 
-  bool Fits(const std::vector<std::u16string>& values) const {
-    if (values.size() != buffers_.size()) return false;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      if (values[i].size() > buffers_[i].size()) return false;
+  void Collect(const std::vector<std::string>& parameters) {
+    std::size_t units = 1;  // a UTF-16 value never takes more units than its UTF-8 bytes
+    for (const auto& p : parameters) units += p.size();
+    text_.reserve(units);
+    starts_.reserve(parameters.size() + 1);
+    for (const auto& p : parameters) {
+      starts_.push_back(text_.size());
+      text::AppendUtf16(text_, p);
     }
-    return true;
+    starts_.push_back(text_.size());
+    text_.push_back(u'\0');  // so that even an empty last value points into the buffer
+    lengths_.resize(parameters.size());
   }
 
-  void Bind(const Handle& stmt, const std::vector<std::u16string>& values) {
-    SQLFreeStmt(stmt.get(), SQL_RESET_PARAMS);
-    buffers_.assign(values.size(), {});
-    lengths_.assign(values.size(), 0);
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      buffers_[i].resize(std::max(kNameLength, values[i].size()));
-      Check(SQLBindParameter(stmt.get(), static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_WCHAR,
-                             SQL_WVARCHAR, buffers_[i].size(), 0, buffers_[i].data(),
-                             static_cast<SQLLEN>(buffers_[i].size() * sizeof(char16_t)), &lengths_[i]),
-            stmt);
-    }
+  void Bind(std::size_t i) {
+    const std::size_t units = starts_[i + 1] - starts_[i];
+    lengths_[i] = static_cast<SQLLEN>(units * sizeof(char16_t));
+    // Declared as nvarchar(128) at least, so that names of any length share one plan on the server.
+    Check(SQLBindParameter(stmt_.get(), static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR,
+                           std::max(kNameLength, units), 0, text_.data() + starts_[i], lengths_[i], &lengths_[i]),
+          stmt_);
   }
 
-  std::vector<std::vector<char16_t>> buffers_;
+  const Handle& stmt_;
+  std::u16string text_;
+  std::vector<std::size_t> starts_;  // where each value begins in text_, and its end
   std::vector<SQLLEN> lengths_;
 };
 
@@ -289,11 +484,6 @@ struct TaskOf<void> : Task {
   void Run() override { work(); }
 };
 
-struct PreparedStatement {
-  std::unique_ptr<Handle> handle;
-  ParameterBuffers parameters;
-};
-
 }  // namespace
 
 // A connection's handles and the thread that makes every driver call on
@@ -324,16 +514,6 @@ class Link : public std::enable_shared_from_this<Link> {
     }
     if (task->error) Rethrow(task->error, wait, limit);
     if constexpr (!std::is_void_v<R>) return std::move(*task->result);
-  }
-
-  // Queues work without waiting for it (the release of a statement).
-  void Post(std::function<void()> work) {
-    auto task = std::make_shared<TaskOf<void>>();
-    task->work = std::move(work);
-    const std::lock_guard lock(mutex_);
-    if (finished_) return;
-    queue_.push_back(std::move(task));
-    changed_.notify_all();
   }
 
   void Cancel() {
@@ -373,48 +553,23 @@ class Link : public std::enable_shared_from_this<Link> {
     connected_ = true;
   }
 
-  int Prepare(const std::string& sql) {
-    auto stmt = NewStatement();
-    std::u16string wide = text::Utf8ToUtf16(sql);
-    Check(SQLPrepareW(stmt->get(), Wide(wide), static_cast<SQLINTEGER>(wide.size())), *stmt);
-    const int id = next_id_++;
-    statements_.emplace(id, PreparedStatement{std::move(stmt), {}});
-    return id;
-  }
-
-  ResultSet ExecutePrepared(int id, const std::vector<std::string>& parameters) {
-    PreparedStatement& prepared = statements_.at(id);
-    const Handle& stmt = *prepared.handle;
-    return NamingLostConnection(*dbc_, [&] {
-      prepared.parameters.Set(stmt, parameters);
-      ResultSet result = Active(stmt, [&] {
-        const SQLRETURN rc = SQLExecute(stmt.get());
-        Check(rc, stmt);
-        return rc == SQL_NO_DATA ? ResultSet{} : FetchAll(stmt);
-      });
-      SQLFreeStmt(stmt.get(), SQL_CLOSE);
-      return result;
-    });
-  }
-
-  ResultSet ExecuteDirect(const std::string& sql, const std::vector<std::string>& parameters) {
+  // Runs a statement once, directly, with its parameters bound, and reads
+  // the results wanted.
+  std::vector<ResultSet> ExecuteDirect(const std::string& sql, const std::vector<std::string>& parameters,
+                                       Results wanted) {
     const auto stmt = NewStatement();
     return NamingLostConnection(*dbc_, [&] {
-      ParameterBuffers bound;
-      bound.Set(*stmt, parameters);
+      const BoundParameters bound(*stmt, parameters);
       std::u16string wide = text::Utf8ToUtf16(sql);
       return Active(*stmt, [&] {
         const SQLRETURN rc = SQLExecDirectW(stmt->get(), Wide(wide), static_cast<SQLINTEGER>(wide.size()));
         Check(rc, *stmt);
-        return rc == SQL_NO_DATA ? ResultSet{} : FetchAll(*stmt);
+        return ReadResults(*stmt, rc, wanted);
       });
     });
   }
 
-  void Release(int id) { statements_.erase(id); }
-
   void Disconnect() {
-    statements_.clear();
     if (!connected_) return;
     connected_ = false;
     Check(SQLDisconnect(dbc_->get()), *dbc_);
@@ -440,7 +595,6 @@ class Link : public std::enable_shared_from_this<Link> {
       task->done = true;
       changed_.notify_all();
     }
-    statements_.clear();
     if (connected_) SQLDisconnect(dbc_->get());
     dbc_.reset();
     const std::lock_guard lock(mutex_);
@@ -504,7 +658,7 @@ class Link : public std::enable_shared_from_this<Link> {
   // Runs a statement's execution with the statement marked as the one that
   // Cancel stops; a statement cancelled before it starts is not sent.
   template <class Work>
-  ResultSet Active(const Handle& stmt, Work&& work) {
+  auto Active(const Handle& stmt, Work&& work) -> decltype(work()) {
     {
       const std::lock_guard lock(mutex_);
       if (cancelled_) throw Cancelled();
@@ -525,8 +679,6 @@ class Link : public std::enable_shared_from_this<Link> {
   // The driver thread's own.
   std::unique_ptr<Handle> dbc_;
   bool connected_ = false;
-  std::map<int, PreparedStatement> statements_;
-  int next_id_ = 1;
 
   // Shared with the callers, under mutex_.
   std::mutex mutex_;
@@ -557,27 +709,6 @@ const Value& ResultSet::Field(std::size_t row, std::string_view column) const {
   return rows.at(row).at(ColumnIndex(column));
 }
 
-Statement::Statement(std::shared_ptr<Link> link, int id) : link_(std::move(link)), id_(id) {}
-Statement::Statement(Statement&&) noexcept = default;
-Statement& Statement::operator=(Statement&& other) noexcept {
-  if (this != &other) {
-    Statement released(std::move(*this));
-    link_ = std::move(other.link_);
-    id_ = other.id_;
-  }
-  return *this;
-}
-
-Statement::~Statement() {
-  if (link_) link_->Post([link = link_.get(), id = id_] { link->Release(id); });
-}
-
-ResultSet Statement::Execute(const std::vector<std::string>& parameters) {
-  return link_->Run(Wait::kQuery, [link = link_.get(), id = id_, parameters] {
-    return link->ExecutePrepared(id, parameters);
-  });
-}
-
 Connection::Connection(const Secret& connection_string, const WaitLimits& limits,
                        const Cancellation* cancellation)
     : link_(std::make_shared<Link>(limits)) {
@@ -604,13 +735,16 @@ Connection::~Connection() {
   link_->Shutdown();
 }
 
-Statement Connection::Prepare(const std::string& sql) {
-  return Statement(link_, link_->Run(Wait::kQuery, [link = link_.get(), sql] { return link->Prepare(sql); }));
+ResultSet Connection::Execute(const std::string& sql, const std::vector<std::string>& parameters) {
+  auto results = link_->Run(Wait::kQuery, [link = link_.get(), sql, parameters] {
+    return link->ExecuteDirect(sql, parameters, Results::kFirst);
+  });
+  return results.empty() ? ResultSet{} : std::move(results.front());
 }
 
-ResultSet Connection::Execute(const std::string& sql, const std::vector<std::string>& parameters) {
+std::vector<ResultSet> Connection::ExecuteBatch(const std::string& sql, const std::vector<std::string>& parameters) {
   return link_->Run(Wait::kQuery, [link = link_.get(), sql, parameters] {
-    return link->ExecuteDirect(sql, parameters);
+    return link->ExecuteDirect(sql, parameters, Results::kEvery);
   });
 }
 

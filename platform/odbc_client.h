@@ -39,24 +39,6 @@ class ResultSet {
 
 class Link;
 
-class Statement {
- public:
-  Statement(Statement&&) noexcept;
-  Statement& operator=(Statement&&) noexcept;
-  ~Statement();
-
-  // Runs the prepared statement with its parameters bound as Unicode text.
-  // Values that fit the buffers bound before are copied into them without a
-  // new bind, so the server keeps the statement prepared.
-  ResultSet Execute(const std::vector<std::string>& parameters = {});
-
- private:
-  friend class Connection;
-  Statement(std::shared_ptr<Link> link, int id);
-  std::shared_ptr<Link> link_;
-  int id_;
-};
-
 class Connection {
  public:
   // Connects and logs in within limits.login_seconds; each statement then
@@ -68,9 +50,13 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
   ~Connection();
 
-  Statement Prepare(const std::string& sql);
-  // Runs a statement once, directly, with its parameters bound.
+  // Runs a statement once, directly, with its parameters bound as Unicode
+  // text: its first result (empty when it has none); the later ones are read
+  // through, so that an error in any statement of a batch fails the call.
   ResultSet Execute(const std::string& sql, const std::vector<std::string>& parameters = {});
+  // The same for a batch: every result set, in order. Statements that return
+  // no rows (SET, UPDATE, ...) give none.
+  std::vector<ResultSet> ExecuteBatch(const std::string& sql, const std::vector<std::string>& parameters = {});
   // Disconnects; reports a failing disconnect. The destructor disconnects quietly.
   void Close();
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace vormeta::text {
@@ -117,9 +118,7 @@ std::string UpperWindows1252(std::string_view bytes) {
   return out;
 }
 
-std::u16string Utf8ToUtf16(std::string_view utf8) {
-  std::u16string out;
-  out.reserve(utf8.size());
+void AppendUtf16(std::u16string& out, std::string_view utf8) {
   for (std::size_t pos = 0; pos < utf8.size();) {
     char32_t cp = NextCodePoint(utf8, pos);
     if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacement;
@@ -131,13 +130,26 @@ std::u16string Utf8ToUtf16(std::string_view utf8) {
       out += static_cast<char16_t>(cp);
     }
   }
+}
+
+std::u16string Utf8ToUtf16(std::string_view utf8) {
+  std::u16string out;
+  out.reserve(utf8.size());
+  AppendUtf16(out, utf8);
   return out;
 }
 
+// Most text a database sends is ASCII: that prefix is copied unit for unit
+// before the general path takes over.
 std::string Utf16ToUtf8(std::u16string_view utf16) {
-  std::string out;
-  out.reserve(utf16.size());
-  for (std::size_t i = 0; i < utf16.size(); ++i) {
+  std::size_t ascii = 0;
+  while (ascii < utf16.size() && utf16[ascii] < 0x80) ++ascii;
+  std::string out(ascii, '\0');
+  std::transform(utf16.begin(), utf16.begin() + static_cast<std::ptrdiff_t>(ascii), out.begin(),
+                 [](char16_t c) { return static_cast<char>(c); });
+  if (ascii == utf16.size()) return out;
+  out.reserve(utf16.size() + (utf16.size() - ascii));
+  for (std::size_t i = ascii; i < utf16.size(); ++i) {
     char32_t cp = utf16[i];
     if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 && utf16[i + 1] <= 0xDFFF) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (utf16[++i] - 0xDC00);

@@ -20,6 +20,7 @@ char UpperWindows1252(char byte);
 std::string UpperWindows1252(std::string_view bytes);
 
 std::u16string Utf8ToUtf16(std::string_view utf8);
+void AppendUtf16(std::u16string& out, std::string_view utf8);
 std::string Utf16ToUtf8(std::u16string_view utf16);
 
 }  // namespace vormeta::text

@@ -94,9 +94,11 @@ int ExportDictionary(const Options& options, const RunSettings& settings) {
                                settings.limits, settings.cancellation);
   const vormeta::ExportResult result = vormeta::ExportDictionary(catalog, *options.export_dictionary);
   for (const std::string& column : result.left_out) std::cerr << "Coluna deixada de fora: " << column << '\n';
+  for (const std::string& column : result.without_default) std::cerr << "Coluna sem o seu default: " << column << '\n';
   std::cout << "Dicionário: " << *options.export_dictionary << '\n'
             << "Tabelas: " << result.tables << "; colunas: " << result.columns
-            << "; colunas deixadas de fora: " << result.left_out.size() << '\n';
+            << "; colunas deixadas de fora: " << result.left_out.size()
+            << "; colunas sem o seu default: " << result.without_default.size() << '\n';
   return kMatches;
 }
 

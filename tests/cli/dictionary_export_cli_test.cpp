@@ -1,7 +1,7 @@
 // vormeta-compare --export-dictionary against the SQL Server stand-in: a
 // database compared with the dictionary exported from it matches (exit 0,
-// empty script), over random catalogs; what the dictionary cannot say is
-// named on standard error and left out.
+// empty script), over random catalogs; a default the dictionary cannot hold
+// as it is is named on standard error, its column written without it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -34,10 +34,10 @@ struct StoredType {
 };
 
 // A database of random tables as a stand-in fixture, and how many of its
-// columns the dictionary cannot say.
+// columns have a default the dictionary cannot hold as it is.
 struct RandomCatalog {
   std::string fixture;
-  int unsayable = 0;
+  int without_default = 0;
 };
 
 RandomCatalog MakeRandomCatalog(unsigned seed) {
@@ -73,7 +73,7 @@ RandomCatalog MakeRandomCatalog(unsigned seed) {
         comments += "(" + std::to_string(default_id) + ", '" +
                     (bound ? "CREATE DEFAULT DF_" + std::to_string(default_id) + " AS 0" : text == "('abc')" ? "(''abc'')"
                      : text == "('N')" ? "(''N'')" : text == "('')" ? "('''')" : text) + "'),\n";
-        db.unsayable += bound || text == "('abc')";
+        db.without_default += bound || text == "('abc')";
       }
       columns += "(" + std::to_string(table_id) + ", '" + names[c % 6] + std::to_string(c) + "', " +
                  std::to_string(c + 1) + ", " + std::to_string(type.xtype) + ", " + std::to_string(type.length) +
@@ -101,11 +101,11 @@ TEST(ExportDictionaryCommand, ADatabaseMatchesTheDictionaryExportedFromIt) {
   constexpr unsigned kSeeds = 8;
   TemporaryFolder fixtures("vormeta-fixtures");
   std::string master = "INSERT INTO sysdatabases (name, dbid, category, cmptlevel) VALUES ('master', 1, 0, 150)";
-  int unsayable[kSeeds + 1] = {};
+  int without_default[kSeeds + 1] = {};
   for (unsigned seed = 1; seed <= kSeeds; ++seed) {
     const RandomCatalog db = MakeRandomCatalog(seed);
     WriteFile(fixtures.Path() / ("R" + std::to_string(seed) + ".sql"), db.fixture);
-    unsayable[seed] = db.unsayable;
+    without_default[seed] = db.without_default;
     master += ", ('R" + std::to_string(seed) + "', " + std::to_string(seed + 10) + ", 0, 150)";
   }
   WriteFile(fixtures.Path() / "master.sql", master + ";\n");
@@ -125,11 +125,12 @@ TEST(ExportDictionaryCommand, ADatabaseMatchesTheDictionaryExportedFromIt) {
                               .Wait(60s);
     ASSERT_EQ(exported.exit_code, 0) << exported.err;
     int named = 0;
-    for (std::size_t at = exported.err.find("Coluna deixada de fora: "); at != std::string::npos;
-         at = exported.err.find("Coluna deixada de fora: ", at + 1)) {
+    for (std::size_t at = exported.err.find("Coluna sem o seu default: "); at != std::string::npos;
+         at = exported.err.find("Coluna sem o seu default: ", at + 1)) {
       ++named;
     }
-    EXPECT_EQ(named, unsayable[seed]) << exported.err;
+    EXPECT_EQ(named, without_default[seed]) << exported.err;
+    EXPECT_EQ(exported.err.find("Coluna deixada de fora"), std::string::npos) << exported.err;
     // Each column's name ends in its index in the table, and the dictionary
     // lists the columns in the table's order, not by name.
     std::istringstream lines(dir.ReadBytes("dicionario.txt"));

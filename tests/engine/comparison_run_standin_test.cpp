@@ -59,10 +59,8 @@ TEST_P(ComparisonRunStandin, WritesScriptAndLogFromTheServersCatalog) {
                     "Coluna ATIVO com tratamento de nulos diferentes.",
                     "Coluna ATIVO NOT NULL no dicionario de dados e NULL no banco de dados.",
                     "Coluna SALDO não existe no banco.",
-                    // Pedidos is found whatever its letter case; its nvarchar column
-                    // counts twice, since sysname shares its type code.
+                    // Pedidos is found whatever its letter case.
                     "Processando tabela PEDIDOS",
-                    "Tabela PEDIDOS tem mais colunas do que existe no Dicionario.",
                     "Coluna VALOR com tratamento de nulos diferentes.",
                     "Coluna VALOR NOT NULL no dicionario de dados e NULL no banco de dados.",
                     "Tabela O'BRIEN]X não encontrada no banco de dados.", "Criando tabela O'BRIEN]X"}));
@@ -81,15 +79,15 @@ TEST_P(ComparisonRunStandin, WritesScriptAndLogFromTheServersCatalog) {
                                    "Create table [O'BRIEN]]X](ID INT IDENTITY NOT NULL)"}));
   EXPECT_EQ(summary.statements_written, 13);
 
-  // One request: the three tables' columns with their defaults at once;
-  // names travel as bound values.
+  // Two requests: the database's facts, then the three tables' columns with
+  // their defaults at once; names travel as bound values.
   const std::string log = server.SentLog();
   std::istringstream lines(log);
   int requests = 0;
   for (std::string line; std::getline(lines, line); ++requests) {
     EXPECT_EQ(line.substr(0, line.find(" | ")).find("BRIEN"), std::string::npos) << line;
   }
-  EXPECT_EQ(requests, 1) << log;
+  EXPECT_EQ(requests, 2) << log;
   EXPECT_NE(log.find("@P1='CLIENTES', @P2='PEDIDOS', @P3='O''BRIEN]X'"), std::string::npos) << log;
 }
 
@@ -129,7 +127,7 @@ TEST_P(ComparisonRunStandin, PasswordsWithConnectionStringCharactersReachTheServ
 
 TEST_P(ComparisonRunStandin, ConnectionLostMidRunKeepsWhatWasWritten) {
   StandinOptions options = Options();
-  options.drop_after = 1;  // the tables' columns
+  options.drop_after = 2;  // the tables' columns, after the database's facts
   StandinServer server(options);
   dir_.WriteDictionary(DictLine("NOVA", "ID", "INT", "10", "0", "NOT NULL", "") +
                        DictLine("CLIENTES", "CODIGO", "INT", "10", "0", "NOT NULL", "") +
@@ -153,7 +151,7 @@ TEST_P(ComparisonRunStandin, ServersThatStopAnsweringFailWithinTheLimit) {
     std::string description;
   } cases[] = {
       {"silent from the first packet", true, -1, "Tempo esgotado: o servidor não respondeu ao login em 1 s."},
-      {"frozen at the tables' columns", false, 1, "Tempo esgotado: o servidor não respondeu em 1 s."},
+      {"frozen at the tables' columns", false, 2, "Tempo esgotado: o servidor não respondeu em 1 s."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -187,7 +185,7 @@ TEST_P(ComparisonRunStandin, ServersThatStopAnsweringFailWithinTheLimit) {
 // without waiting for the query limit.
 TEST_P(ComparisonRunStandin, CancelStopsARunHeldByAFrozenServer) {
   StandinOptions options = Options();
-  options.freeze_after = 1;
+  options.freeze_after = 2;  // the tables' columns
   StandinServer server(options);
   dir_.WriteDictionary(DictLine("CLIENTES", "CODIGO", "INT", "10", "0", "NOT NULL", ""));
   Cancellation cancellation;

@@ -166,19 +166,6 @@ TEST(ComparisonRun, StoresWindows1252WithCrLf) {
   EXPECT_EQ(dir.ReadBytes("scripts/script_atualiza.sql"), "Create table A\xC7\xC3O(X INT NULL)\r\nGO\r\n");
 }
 
-TEST(ComparisonRun, FindsTheFirstOfSeveralRowsOfAColumnAndCountsThemAll) {
-  // nvarchar and sysname share a storage type code, so one column gives two rows.
-  MemoryCatalog catalog;
-  catalog.tables["T"] = {Col("T", "NOME", "NVARCHAR", "100", std::nullopt, "NULL"),
-                         Col("T", "NOME", "SYSNAME", "100", std::nullopt, "NULL")};
-  InstallDirFixture dir;
-  dir.WriteDictionary(DictLine("T", "NOME", "NVARCHAR", "100", "0", "NULL", ""));
-  const RunSummary summary = RunOver(dir, catalog);
-  EXPECT_EQ(dir.Log(), LogOf({"Processando tabela T", "Tabela T tem mais colunas do que existe no Dicionario."}));
-  EXPECT_EQ(dir.Script(), "");
-  EXPECT_EQ(summary.columns_altered, 0);
-}
-
 TEST(ComparisonRun, SecondRunRecreatesBothFiles) {
   InstallDirFixture dir;
   dir.WriteDictionary(DictLine("A", "X", "INT", "10", "0", "NULL", "") + DictLine("B", "Y", "INT", "10", "0", "NULL", ""));
@@ -428,11 +415,8 @@ TEST(CompareExistingColumn, TypeSizeAndNullabilityDifferences) {
        Col("T", "C", "NVARCHAR", "60", std::nullopt, "NULL"),
        {"Coluna C com precisão 80 no dicionário de dados e com precisão 60  no banco de dados."},
        {"Alter table T alter column C NVARCHAR(80)"}},
-      {"unknown type: the size's form follows the catalog type", {"T", "C", "TELEFONE", "20", "0", "NULL", ""},
-       Col("T", "C", "TELEFONE", "15", std::nullopt, "NULL"),
-       {"Coluna C com precisão 20 no dicionário de dados e com precisão 15  no banco de dados.",
-        "Tipo TELEFONE não reconhecido: o script o escreve com o tamanho na forma do dicionário de dados."},
-       {"Alter table T alter column C TELEFONE(20,0)"}},
+      {"a type the size rule does not know has no size to compare", {"T", "C", "TELEFONE", "20", "0", "NULL", ""},
+       Col("T", "C", "TELEFONE", "15", std::nullopt, "NULL"), {}, {}},
       {"type and nullability differ: the nullability rebuilds the statement",
        {"T", "C", "BIGINT", "19", "0", "NULL", ""}, Col("T", "C", "INT", "10", "0", "NOT NULL"),
        {"Coluna C com tipo BIGINT no dicionário de dados e com tipo INT no banco de dados.",

@@ -65,28 +65,41 @@ TEST(ExportDictionary, ComparingADatabaseWithItsOwnDictionaryFindsNothing) {
   }
 }
 
-// What the dictionary cannot say is left out, named with the reason.
-TEST(ExportDictionary, WhatTheDictionaryCannotSayIsLeftOutAndNamed) {
+// Every column is said as the catalog gives it, but for a name the
+// dictionary cannot hold; a default it cannot hold as it is is named and left
+// out of the line.
+TEST(ExportDictionary, EveryColumnIsSaidButWhatTheDictionaryCannotHold) {
   MemoryCatalog db;
-  db.tables["T"] = {Col("T", "BOM", "INT", "10", "0", "NULL"),
-                            Col("T", "FONE", "TELEFONE", "15", std::nullopt, "NULL"),
-                            Col("T", "A|B", "INT", "10", "0", "NULL"),
-                            Col("T", "TEXTO", "VARCHAR", "-1", std::nullopt, "NULL"),
-                            Col("T", "SIGLA", "CHAR", "2", std::nullopt, "NULL"),
-                            Col("T", "VALOR", "DECIMAL", "12", "2", "NULL")};
+  CatalogColumn id = Col("T", "ID", "BIGINT", "19", "0", "NOT NULL");
+  id.identity = true;
+  db.tables["T"] = {id,
+                    Col("T", "FONE", "TELEFONE", "15", std::nullopt, "NULL"),
+                    Col("T", "A|B", "INT", "10", "0", "NULL"),
+                    Col("T", "TEXTO", "VARCHAR", "-1", std::nullopt, "NULL"),
+                    Col("T", "DOC", "XML", "0", std::nullopt, "NULL"),
+                    Col("T", "SIGLA", "CHAR", "2", std::nullopt, "NULL"),
+                    Col("T", "VALOR", "DECIMAL", "12", "2", "NULL")};
+  for (int i = 0; i < 7; ++i) db.tables["T"][static_cast<std::size_t>(i)].position = i + 1;
   db.defaults[{"T", "SIGLA"}] = Constraint("DF_T_SIGLA", "('sp')");
   db.defaults[{"T", "VALOR"}] = BoundDefault("V");
   InstallDirFixture dir;
   const ExportResult result = ExportDictionary(db, dir.Path() + "/dicionario.txt");
-  EXPECT_EQ(result.columns, 1);
-  EXPECT_EQ(result.left_out, (std::vector<std::string>{
-                                 "T.FONE: o tipo TELEFONE não é conhecido",
-                                 "T.A|B: o nome ou o tipo contém \"|\"",
-                                 "T.TEXTO: o tamanho (-1) não cabe no dicionário",
-                                 "T.SIGLA: o default tem letras minúsculas num texto entre aspas",
-                                 "T.VALOR: o default é um objeto ligado à coluna, que o dicionário não descreve",
-                             }));
-  EXPECT_EQ(dir.ReadBytes("dicionario.txt"), "\"T\"|\"BOM\"|1|\"INT\"|0|10|0|\"NULL\"|\"\"\r\n");
+  EXPECT_EQ(result.columns, 6);
+  EXPECT_EQ(result.left_out, (std::vector<std::string>{"T.A|B: o nome ou o tipo contém \"|\""}));
+  EXPECT_EQ(result.without_default,
+            (std::vector<std::string>{
+                "T.SIGLA: o default tem letras minúsculas num texto entre aspas, que o dicionário passaria a maiúsculas",
+                "T.VALOR: o default é o objeto V, ligado à coluna, que o dicionário não descreve"}));
+  EXPECT_EQ(dir.ReadBytes("dicionario.txt"), "\"T\"|\"ID\"|1|\"BIGINT IDENTITY\"|0|19|0|\"NOT NULL\"|\"\"\r\n"
+                                             "\"T\"|\"FONE\"|2|\"TELEFONE\"|0|15||\"NULL\"|\"\"\r\n"
+                                             "\"T\"|\"TEXTO\"|4|\"VARCHAR\"|0|MAX||\"NULL\"|\"\"\r\n"
+                                             "\"T\"|\"DOC\"|5|\"XML\"|0|0||\"NULL\"|\"\"\r\n"
+                                             "\"T\"|\"SIGLA\"|6|\"CHAR\"|0|2||\"NULL\"|\"\"\r\n"
+                                             "\"T\"|\"VALOR\"|7|\"DECIMAL\"|0|12|2|\"NULL\"|\"\"\r\n");
+  // And the database matches what was written.
+  EXPECT_EQ(ComparisonRun(InstallFiles(dir.Path()), "SRV", "DB", [&] { return std::make_unique<MemoryCatalog>(db); })
+                .statements_written,
+            0);
 }
 
 // An export that fails half way leaves the dictionary there was, and no partial file.

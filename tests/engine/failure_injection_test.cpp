@@ -82,7 +82,7 @@ TEST(FailureInjection, ServerLostAtEachRequestOfARun) {
     full_log = LogWithoutServer(dir, server);
   }
   const std::string full_script = dir.Script();
-  ASSERT_EQ(requests, 1);  // the tables' columns with their defaults
+  ASSERT_EQ(requests, 2);  // the database's facts, then the tables' columns with their defaults
 
   for (int k = 1; k <= requests; ++k) {
     SCOPED_TRACE("lost at request " + std::to_string(k));
@@ -92,6 +92,11 @@ TEST(FailureInjection, ServerLostAtEachRequestOfARun) {
     const Failure f = testing::FailureOf([&] { testing::CompareOverOdbc(server.SectionName(), "Vendas", server.Password()); });
     EXPECT_EQ(f.Number(), failure_number::kConnectionLost);
     EXPECT_EQ(f.Description(), "A conexão com o servidor foi perdida.");
+    if (k == 1) {
+      // Lost while the catalog was opened: the files of the last run stay.
+      EXPECT_EQ(dir.Script(), full_script);
+      continue;
+    }
     std::string interruption;
     const std::string log = WithoutInterruption(LogWithoutServer(dir, server), interruption);
     EXPECT_EQ(interruption, "\"Comparação interrompida. Erro " + std::to_string(failure_number::kConnectionLost) +

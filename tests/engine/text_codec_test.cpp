@@ -27,5 +27,27 @@ TEST(TextCodec, Utf16RoundTripKeepsSurrogatePairs) {
   EXPECT_EQ(Utf8ToUtf16(text).size(), 11u);
 }
 
+TEST(TextCodec, Utf16ToUtf8HandlesAsciiRunsAndBrokenSurrogates) {
+  const struct {
+    std::u16string utf16;
+    std::string utf8;
+  } cases[] = {
+      {u"", ""},
+      {u"TABELA_1", "TABELA_1"},
+      {u"NOME ação", "NOME a\xc3\xa7\xc3\xa3o"},
+      {u"ç then ASCII", "\xc3\xa7 then ASCII"},
+      {u"x\U0001F600y", "x\xf0\x9f\x98\x80y"},
+      {std::u16string(u"a") + char16_t(0xD83D), "a\xef\xbf\xbd"},  // a high surrogate that ends the text
+      {std::u16string(u"a") + char16_t(0xDE00) + u"b", "a\xef\xbf\xbd" "b"},  // a low one alone
+  };
+  for (const auto& c : cases) EXPECT_EQ(Utf16ToUtf8(c.utf16), c.utf8) << c.utf8;
+}
+
+TEST(TextCodec, AppendUtf16AddsToWhatIsThere) {
+  std::u16string out = u"k=";
+  AppendUtf16(out, "a\xc3\xa7\xf0\x9f\x98\x80");
+  EXPECT_EQ(out, u"k=a\u00e7\U0001F600");
+}
+
 }  // namespace
 }  // namespace vormeta::text

@@ -385,7 +385,7 @@ TEST_P(RealCatalogTest, ScansInOneBatchGiveOneResultSetEach) {
   const std::vector<std::vector<std::string>> expected = {{"3|1|10"}, {"4|1|2|3"}};
   for (const char* separator : {";", "\n", ";\r\n"}) {
     const std::string batch = vendas + separator + tipos;
-    EXPECT_EQ(ResultSets(server_.ConnectionString("Amostra"), batch, {"a"}), expected) << batch;
+    EXPECT_EQ(ResultSets(std::string(server_.ConnectionString("Amostra").View()), batch, {"a"}), expected) << batch;
   }
   const std::string log = server_.SentLog();
   EXPECT_NE(log.find("sp_executesql: SELECT COUNT(*) AS linhas"), std::string::npos) << log;

@@ -10,15 +10,19 @@
 // clang-format on
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <utility>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "cancellation.h"
 #include "failure.h"
 #include "odbc_client.h"
+#include "wait_limits.h"
 
 namespace vormeta::testing {
 namespace {
@@ -71,12 +75,11 @@ std::string TdsName(const ::testing::TestParamInfo<const char*>& info) {
 
 INSTANTIATE_TEST_SUITE_P(TdsVersions, StandinTest, ::testing::Values("7.4", "7.1"), TdsName);
 
-TEST_P(StandinTest, PreparedCatalogQueryRunsAgainWithOtherValues) {
+TEST_P(StandinTest, CatalogQueryTakesItsNameAsAParameter) {
   Connection db(server_.ConnectionString("Vendas"));
-  auto columns = db.Prepare(kColumnsQuery);
-  const ResultSet clientes = columns.Execute({"clientes"});
-  const ResultSet pedidos = columns.Execute({"PEDIDOS"});
-  const ResultSet quoted = columns.Execute({"X' OR 'a' = 'a"});
+  const ResultSet clientes = db.Execute(kColumnsQuery, {"clientes"});
+  const ResultSet pedidos = db.Execute(kColumnsQuery, {"PEDIDOS"});
+  const ResultSet quoted = db.Execute(kColumnsQuery, {"X' OR 'a' = 'a"});
 
   ASSERT_EQ(clientes.rows.size(), 3u);
   EXPECT_EQ(clientes.Field(0, "Tabela"), "CLIENTES");
@@ -94,17 +97,16 @@ TEST_P(StandinTest, PreparedCatalogQueryRunsAgainWithOtherValues) {
   EXPECT_TRUE(quoted.Empty());
 
   const std::string log = server_.SentLog();
+  EXPECT_TRUE(Contains(log, "sp_executesql: SELECT UPPER(o.name)")) << log;
   EXPECT_TRUE(Contains(log, "@P1='clientes'")) << log;
   EXPECT_TRUE(Contains(log, "@P1='PEDIDOS'")) << log;
   EXPECT_TRUE(Contains(log, "@P1='X'' OR ''a'' = ''a'")) << log;
-  EXPECT_TRUE(Contains(log, "sp_prepexec #1: SELECT UPPER(o.name)")) << log;
 }
 
 TEST_P(StandinTest, DefaultConstraintTextComesFromSyscomments) {
   Connection db(server_.ConnectionString("Vendas"));
-  auto constraint = db.Prepare(kConstraintQuery);
-  const ResultSet ativo = constraint.Execute({"Clientes", "ativo"});
-  const ResultSet bound = constraint.Execute({"PEDIDOS", "VALOR"});  // an old-style default has no parent
+  const ResultSet ativo = db.Execute(kConstraintQuery, {"Clientes", "ativo"});
+  const ResultSet bound = db.Execute(kConstraintQuery, {"PEDIDOS", "VALOR"});  // an old-style default has no parent
   ASSERT_EQ(ativo.rows.size(), 1u);
   EXPECT_EQ(ativo.Field(0, "Constr"), "DF__CLIENTES__ATIVO__1A2B3C4D");
   EXPECT_EQ(ativo.Field(0, "Dfault"), "(0)");
@@ -131,6 +133,127 @@ TEST_P(StandinTest, ResultLongerThanAPacketArrivesWhole) {
   for (const auto& row : r.rows) EXPECT_EQ(row[1], expected);
 }
 
+// Each row as "a|b|c", NULL as "NULL".
+std::vector<std::string> Rows(const ResultSet& result, std::size_t first_column = 0) {
+  std::vector<std::string> rows;
+  for (const auto& row : result.rows) {
+    std::string line;
+    for (std::size_t i = first_column; i < row.size(); ++i) {
+      line += (i > first_column ? "|" : "") + row[i].value_or("NULL");
+    }
+    rows.push_back(line);
+  }
+  return rows;
+}
+
+std::string Repeated(const std::string& part, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += part;
+  return text;
+}
+
+// 1,000 rows of every kind of value: integers of either sign and NULL,
+// decimals, a float, empty and non-ASCII text, text of up to 2,000 characters.
+std::string Generated(const std::string& first_columns) {
+  const std::string digits =
+      "(SELECT 0 AS d UNION ALL SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT 3 UNION ALL SELECT 4 UNION ALL SELECT 5 "
+      "UNION ALL SELECT 6 UNION ALL SELECT 7 UNION ALL SELECT 8 UNION ALL SELECT 9)";
+  return "SELECT " + first_columns +
+         "i, CASE WHEN i % 5 = 0 THEN NULL ELSE -i * 1000000007 END AS grande, i * 0.25 - 3 AS dec, 1.0 / i AS fracao, "
+         "1.0 / i / 1e25 AS minimo, "
+         "CASE i % 4 WHEN 0 THEN NULL WHEN 1 THEN '' WHEN 2 THEN N'Otávio ç \xf0\x9f\x98\x80' "
+         "ELSE REPLICATE('ab', i) END AS texto FROM (SELECT a.d * 100 + b.d * 10 + c.d + 1 AS i FROM " +
+         digits + " a CROSS JOIN " + digits + " b CROSS JOIN " + digits + " c) n ORDER BY i";
+}
+
+// A leading varbinary column is too long to bind, so the second statement is
+// read a row at a time with SQLGetData; both must give the same text, and the
+// varbinary's hex, read in pieces, must come whole.
+TEST_P(StandinTest, RowsetsAndSingleRowsGiveTheSameText) {
+  Connection db(server_.ConnectionString("master"));
+  const ResultSet rowsets = db.Execute(Generated(""));
+  const ResultSet single = db.Execute(Generated("CONVERT(VARBINARY(8000), REPLICATE('ab', 300)) AS b, "));
+  ASSERT_EQ(rowsets.rows.size(), 1000u);
+  EXPECT_EQ(Rows(rowsets), Rows(single, 1));
+  EXPECT_EQ(single.rows[0][0], Repeated("6162", 300));
+  const auto rows = Rows(rowsets);
+  const std::vector<std::string> expected = {
+      "1|-1000000007|-2.75|1.0000000000000000000|9.9999999999999992e-26|",
+      "2|-2000000014|-2.50|0.5000000000000000000|4.9999999999999996e-26|Otávio ç \xf0\x9f\x98\x80",
+      "3|-3000000021|-2.25|0.3333333333333333000|3.3333333333333331e-26|ababab",
+      "4|-4000000028|-2.00|0.2500000000000000000|2.4999999999999998e-26|NULL",
+      "5|NULL|-1.75|0.2000000000000000000|1.9999999999999998e-26|"};
+  EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + 5), expected);
+  EXPECT_EQ(rows[999], "1000|NULL|247.00|0.0010000000000000000|9.9999999999999997e-29|NULL");
+  EXPECT_EQ(rowsets.rows[998][5], Repeated("ab", 999));
+}
+
+TEST_P(StandinTest, BatchGivesEveryResultSetInOrder) {
+  const struct {
+    const char* sql;
+    std::vector<std::string> parameters;
+    std::vector<std::vector<std::string>> results;  // each result set's rows, as Rows() writes them
+  } cases[] = {
+      {"SELECT name FROM sysobjects WHERE name = ?; SELECT COUNT(*) AS n FROM syscolumns",
+       {"clientes"},
+       {{"CLIENTES"}, {"7"}}},
+      {"SET NOCOUNT ON; SELECT 1 AS um; SELECT name FROM sysobjects WHERE 1 = 0; SELECT ? AS dois, NULL AS nada",
+       {"b"},
+       {{"1"}, {}, {"b|NULL"}}},
+      {"UPDATE sysobjects SET uid = 1 WHERE 1 = 0; SELECT 2 AS dois", {}, {{"2"}}},
+      {"SET NOCOUNT ON", {}, {}},
+  };
+  Connection db(server_.ConnectionString("Vendas"));
+  for (const auto& c : cases) {
+    std::vector<std::vector<std::string>> results;
+    for (const auto& result : db.ExecuteBatch(c.sql, c.parameters)) results.push_back(Rows(result));
+    EXPECT_EQ(results, c.results) << c.sql;
+  }
+  // Execute gives the first result alone.
+  EXPECT_EQ(Rows(db.Execute(cases[0].sql, cases[0].parameters)), cases[0].results[0]);
+}
+
+TEST_P(StandinTest, AFailingLaterStatementFailsTheBatch) {
+  Connection db(server_.ConnectionString("Vendas"));
+  const std::string batch = "SELECT 1 AS um; SELECT name FROM nada; SELECT 3 AS tres";
+  const Failure failures[] = {FailureOf([&] { db.ExecuteBatch(batch); }), FailureOf([&] { db.Execute(batch); })};
+  for (const Failure& failure : failures) {
+    EXPECT_EQ(failure.Number(), 208);
+    EXPECT_EQ(failure.Description(), "[FreeTDS][SQL Server]Invalid object name 'nada'.");
+  }
+  EXPECT_EQ(db.ExecuteBatch("SELECT 4 AS quatro").at(0).Field(0, "quatro"), "4");  // the connection goes on
+}
+
+// A batch waits, is cancelled and names a lost connection as a single statement does.
+TEST_P(StandinTest, BatchIsBoundByTheWaitsOfAStatement) {
+  const struct {
+    int drop_after, freeze_after;
+    bool cancel;
+    long number;
+    const char* description;
+  } cases[] = {
+      {1, -1, false, failure_number::kConnectionLost, "A conexão com o servidor foi perdida."},
+      {-1, 1, false, failure_number::kTimedOut, "Tempo esgotado: o servidor não respondeu em 1 s."},
+      {-1, 1, true, failure_number::kCancelled, "Operação cancelada."},
+  };
+  for (const auto& c : cases) {
+    StandinOptions options = WithTds(GetParam());
+    options.drop_after = c.drop_after;
+    options.freeze_after = c.freeze_after;
+    StandinServer server(options);
+    Cancellation cancellation;
+    Connection db(server.ConnectionString("Vendas"), WaitLimits{10, c.cancel ? 30 : 1}, &cancellation);
+    std::thread user([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (c.cancel) cancellation.Request("cancelada");
+    });
+    const Failure failure = FailureOf([&] { db.ExecuteBatch("SELECT 1 AS um; SELECT 2 AS dois"); });
+    user.join();
+    EXPECT_EQ(failure.Number(), c.number) << c.description;
+    EXPECT_EQ(failure.Description(), c.description);
+  }
+}
+
 TEST_P(StandinTest, DatabaseListComesFromMaster) {
   Connection db(server_.ConnectionString(""));
   const ResultSet r = db.Execute("SELECT name, category FROM master.dbo.sysdatabases ORDER BY name");
@@ -154,8 +277,8 @@ TEST_P(StandinTest, DropAfterLosesTheConnectionAtThatRequest) {
   EXPECT_FALSE(Contains(log, "SELECT name FROM sysobjects")) << log;
 }
 
-// Raw ODBC handles, for what our layer never does: describing before
-// executing and closing a result before its end.
+// Raw ODBC handles, for what our layer never does: preparing a statement,
+// describing it before executing it, closing a result before its end.
 class RawOdbc {
  public:
   explicit RawOdbc(const Secret& secret) {
@@ -243,33 +366,47 @@ TEST_P(StandinTest, RefusedLoginsReportLoginFailedFirstAndTheLayerTheReason) {
   EXPECT_FALSE(Contains(server_.SentLog(), "errada"));
 }
 
-TEST_P(StandinTest, DescribingBeforeExecutingPreparesThenExecutesByHandle) {
-  RawOdbc odbc(server_.ConnectionString("Vendas"));
-  ASSERT_TRUE(odbc.Connected());
-  SQLHSTMT stmt = odbc.Stmt();
-  ASSERT_TRUE(SQL_SUCCEEDED(SQLPrepare(stmt, (SQLCHAR*)"SELECT name FROM sysobjects WHERE name = ?", SQL_NTS)));
-  char value[64] = "pedidos";
-  SQLLEN length = SQL_NTS;
-  ASSERT_TRUE(SQL_SUCCEEDED(
-      SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 60, 0, value, sizeof value, &length)));
-  SQLSMALLINT columns = 0;
-  ASSERT_TRUE(SQL_SUCCEEDED(SQLNumResultCols(stmt, &columns)));
-  EXPECT_EQ(columns, 1);
+// A prepared statement runs again by its handle: prepared with its first
+// execution, or on its own when its columns are described before that.
+TEST_P(StandinTest, PreparedStatementRunsAgainByHandle) {
+  const struct {
+    bool describe_first;
+    const char* first_request;
+  } cases[] = {
+      {false, "sp_prepexec #1: SELECT name FROM sysobjects WHERE name = @P1 | @P1='pedidos'\n"},
+      {true, "sp_prepare #1: SELECT name FROM sysobjects WHERE name = @P1\n"},
+  };
+  for (const auto& c : cases) {
+    StandinServer server(WithTds(GetParam()));
+    RawOdbc odbc(server.ConnectionString("Vendas"));
+    ASSERT_TRUE(odbc.Connected());
+    SQLHSTMT stmt = odbc.Stmt();
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLPrepare(stmt, (SQLCHAR*)"SELECT name FROM sysobjects WHERE name = ?", SQL_NTS)));
+    char value[64] = "pedidos";
+    SQLLEN length = SQL_NTS;
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 60, 0, value, sizeof value, &length)));
+    if (c.describe_first) {
+      SQLSMALLINT columns = 0;
+      ASSERT_TRUE(SQL_SUCCEEDED(SQLNumResultCols(stmt, &columns)));
+      EXPECT_EQ(columns, 1);
+    }
 
-  std::vector<std::optional<std::string>> found;
-  for (const char* name : {"pedidos", "CLIENTES"}) {
-    std::snprintf(value, sizeof value, "%s", name);
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(stmt)));
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(stmt)));
-    found.push_back(odbc.Text(1));
-    EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
-    SQLFreeStmt(stmt, SQL_CLOSE);
+    std::vector<std::optional<std::string>> found;
+    for (const char* name : {"pedidos", "CLIENTES"}) {
+      std::snprintf(value, sizeof value, "%s", name);
+      ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(stmt)));
+      ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(stmt)));
+      found.push_back(odbc.Text(1));
+      EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
+      SQLFreeStmt(stmt, SQL_CLOSE);
+    }
+    EXPECT_EQ(found, (std::vector<std::optional<std::string>>{"Pedidos", "CLIENTES"}));
+    const std::string log = server.SentLog();
+    EXPECT_TRUE(Contains(log, c.first_request)) << log;
+    EXPECT_TRUE(Contains(log, "sp_execute #1: SELECT name FROM sysobjects WHERE name = @P1 | @P1='CLIENTES'\n"))
+        << log;
   }
-  EXPECT_EQ(found, (std::vector<std::optional<std::string>>{"Pedidos", "CLIENTES"}));
-  const std::string log = server_.SentLog();
-  EXPECT_TRUE(Contains(log, "sp_prepare #1: SELECT name FROM sysobjects WHERE name = @P1\n")) << log;
-  EXPECT_TRUE(Contains(log, "sp_execute #1: SELECT name FROM sysobjects WHERE name = @P1 | @P1='CLIENTES'\n"))
-      << log;
 }
 
 TEST_P(StandinTest, ClosingAResultEarlyLeavesTheConnectionUsable) {
@@ -342,17 +479,6 @@ StandinOptions RiscosOptions(const char* tds_version, const char* version = "15.
       (std::filesystem::path(__FILE__).parent_path().parent_path() / "tds_standin" / "fixtures-riscos").string();
   options.version = version;
   return options;
-}
-
-// Each row as "a|b|c", NULL as "NULL".
-std::vector<std::string> Rows(const ResultSet& result) {
-  std::vector<std::string> rows;
-  for (const auto& row : result.rows) {
-    std::string line;
-    for (std::size_t i = 0; i < row.size(); ++i) line += (i ? "|" : "") + row[i].value_or("NULL");
-    rows.push_back(line);
-  }
-  return rows;
 }
 
 // The names asked about, as the program binds them: a derived table of constant rows.

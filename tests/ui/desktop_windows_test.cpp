@@ -170,7 +170,7 @@ void DesktopWindowsTest::cleanup() {
 }
 
 // "Exportar dicionário..." asks where, writes the selected database's
-// dictionary and names what it left out.
+// dictionary and names what it could not say.
 void DesktopWindowsTest::TheSelectedDatabasesDictionaryIsExported() {
   server_ = std::make_unique<StandinServer>(OldServer());
   LogIn(QString::fromStdString(server_->Password()));
@@ -191,8 +191,10 @@ void DesktopWindowsTest::TheSelectedDatabasesDictionaryIsExported() {
   // Not the reference dictionary of the folder the program runs in.
   QVERIFY2(suggested.endsWith(QStringLiteral("/dicionario_Vendas.txt")), qPrintable(suggested));
   QVERIFY(!suggested.startsWith(places_->WorkDir()) && !suggested.startsWith(places_->Home()));
-  QVERIFY2(seen[1].text.contains(QStringLiteral("Tabelas: 2; colunas: 6.")), qPrintable(seen[1].text));
-  QVERIFY2(seen[1].text.contains(QStringLiteral("Pedidos.VALOR: o default é um objeto ligado")), qPrintable(seen[1].text));
+  QVERIFY2(seen[1].text.contains(QStringLiteral("Tabelas: 2; colunas: 7.")), qPrintable(seen[1].text));
+  QVERIFY2(seen[1].text.contains(QStringLiteral("Colunas escritas sem o seu default (1):\n"
+                                                "PEDIDOS.VALOR: o default é o objeto VALOR_PADRAO, ligado à coluna")),
+           qPrintable(seen[1].text));
   QFile file(path);
   QVERIFY(file.open(QIODevice::ReadOnly));
   const QByteArray exported = file.readAll();
@@ -577,7 +579,7 @@ void DesktopWindowsTest::ExampleBatchAppliesTheScript() {
 // it within a second or so, however long the server would hold it.
 void DesktopWindowsTest::ProgressAndCancelOfARunHeldByAFrozenServer() {
   StandinOptions frozen = OldServer();
-  frozen.freeze_after = 1;  // the comparison's lookup of the tables' columns
+  frozen.freeze_after = 2;  // the comparison's lookup of the tables' columns, after the database's facts
   frozen.freeze_database = "Vendas";
   server_ = std::make_unique<StandinServer>(frozen);
   WriteInstallFile(QStringLiteral("dicionario.txt"), kThreeNewTables);
