@@ -20,32 +20,34 @@ using vormeta::testing::StandinServer;
 // CLIENTES as the dictionary would have it, each column changed in a way the
 // database's objects or data stand against; PEDIDOS and CIDADES grow a column;
 // ARQUIVO, read first, cannot be read.
-const std::string kDictionary =
-    DictLine("ARQUIVO", "TEXTO", "VARCHAR", "10", "0", "NULL", "") +
-    DictLine("ARQUIVO", "NOTA", "VARCHAR", "30", "0", "NULL", "") +
-    DictLine("CLIENTES", "ID", "BIGINT", "19", "0", "NOT NULL", "") +
-    DictLine("CLIENTES", "CODIGO", "VARCHAR", "10", "0", "NULL", "") +
-    DictLine("CLIENTES", "NOME", "NVARCHAR", "40", "0", "NULL", "") +
-    DictLine("CLIENTES", "VALOR", "DECIMAL", "6", "1", "NULL", "") +
-    DictLine("CLIENTES", "FOTO", "VARBINARY", "100", "0", "NULL", "") +
-    DictLine("CLIENTES", "CIDADE", "VARCHAR", "40", "0", "NULL", "") +
-    DictLine("PEDIDOS", "NUMERO", "INT", "10", "0", "NOT NULL", "") +
-    DictLine("PEDIDOS", "CLIENTE", "INT", "10", "0", "NULL", "") +
-    DictLine("PEDIDOS", "SITUACAO", "CHAR", "1", "0", "NOT NULL", "") +
-    DictLine("CIDADES", "NOME", "VARCHAR", "30", "0", "NOT NULL", "") +
-    DictLine("CIDADES", "UF", "CHAR", "2", "0", "NOT NULL", "('PE')") +
-    DictLine("NOVA", "ID", "INT", "10", "0", "NOT NULL", "");
+const std::string kDictionary = DictLine("ARQUIVO", "TEXTO", "VARCHAR", "10", "0", "NULL", "") +
+                                DictLine("ARQUIVO", "NOTA", "VARCHAR", "30", "0", "NULL", "") +
+                                DictLine("CLIENTES", "ID", "BIGINT", "19", "0", "NOT NULL", "") +
+                                DictLine("CLIENTES", "CODIGO", "VARCHAR", "10", "0", "NULL", "") +
+                                DictLine("CLIENTES", "NOME", "NVARCHAR", "40", "0", "NULL", "") +
+                                DictLine("CLIENTES", "VALOR", "DECIMAL", "6", "1", "NULL", "") +
+                                DictLine("CLIENTES", "FOTO", "VARBINARY", "100", "0", "NULL", "") +
+                                DictLine("CLIENTES", "CIDADE", "VARCHAR", "40", "0", "NULL", "") +
+                                DictLine("PEDIDOS", "NUMERO", "INT", "10", "0", "NOT NULL", "") +
+                                DictLine("PEDIDOS", "CLIENTE", "INT", "10", "0", "NULL", "") +
+                                DictLine("PEDIDOS", "SITUACAO", "CHAR", "1", "0", "NOT NULL", "") +
+                                DictLine("CIDADES", "NOME", "VARCHAR", "30", "0", "NOT NULL", "") +
+                                DictLine("CIDADES", "UF", "CHAR", "2", "0", "NOT NULL", "('PE')") +
+                                DictLine("NOVA", "ID", "INT", "10", "0", "NOT NULL", "");
 
 class RiskAnalysisStandin : public ::testing::Test {
  protected:
-  RiskReport Analyse(bool analyse_data) {
+  RiskReport Analyse(bool analyse_data, const std::string& version = "15.0.2000.5",
+                     const std::string& fixtures = VORMETA_RISK_FIXTURES, const std::string& database = "Riscos",
+                     const std::string& dictionary = kDictionary) {
     StandinOptions options;
-    options.fixtures_dir = VORMETA_RISK_FIXTURES;
+    options.fixtures_dir = fixtures;
+    options.version = version;
     StandinServer server(options);
-    dir_.WriteDictionary(kDictionary);
+    dir_.WriteDictionary(dictionary);
     const Secret password{std::string(server.Password())};
     const ComparisonOutcome outcome = CompareDatabase(
-        {server.SectionName(), "Riscos", &password, InstallFiles(dir_.Path()), analyse_data, WaitLimitsInEffect()});
+        {server.SectionName(), database, &password, InstallFiles(dir_.Path()), analyse_data, WaitLimitsInEffect()});
     EXPECT_FALSE(outcome.failure) << outcome.failure->Description();
     return outcome.risks;
   }
@@ -66,42 +68,78 @@ class RiskAnalysisStandin : public ::testing::Test {
   vormeta::testing::ScopedHome home_{dir_.Path()};
 };
 
-// Each object that makes ALTER COLUMN fail, named, from the catalog alone.
+// Each object that makes ALTER COLUMN fail, named, from the catalog alone:
+// the sys catalog, or SQL Server 2000's compatibility views.
 TEST_F(RiskAnalysisStandin, NamesEveryObjectThatMakesTheServerRefuse) {
-  const RiskReport report = Analyse(false);
-  ASSERT_FALSE(report.failure) << report.failure->Description();
-  struct Case {
-    std::string table, column;
-    Grade grade;
-    std::vector<std::string> reasons;
-  } cases[] = {
-      {"CLIENTES", "ID", Grade::kWillFail,
-       {"a chave primária PK_CLIENTES depende", "a chave estrangeira FK_PEDIDOS_CLIENTES (de PEDIDOS para CLIENTES)",
-        "o objeto VW_CLIENTES_VALOR (visão, com SCHEMABINDING)"}},
-      {"CLIENTES", "CODIGO", Grade::kWillFail, {"a restrição UNIQUE UQ_CLIENTES_CODIGO depende"}},
-      {"CLIENTES", "NOME", Grade::kWillFail, {"o índice IX_CLIENTES_NOME depende", "VW_CLIENTES_VALOR"}},
-      {"CLIENTES", "VALOR", Grade::kWillFail,
-       {"as estatísticas ST_CLIENTES_VALOR", "a restrição CHECK CK_CLIENTES_VALOR", "a coluna calculada DESCONTO",
-        "o objeto FN_MAIOR_VALOR (função, com SCHEMABINDING)"}},
-      // Growing a varchar is allowed under its index; the foreign key still stands in the way.
-      {"CLIENTES", "CIDADE", Grade::kWillFail, {"a chave estrangeira FK_CLIENTES_CIDADES (de CLIENTES para CIDADES)"}},
-      {"PEDIDOS", "SITUACAO", Grade::kWillFail, {"coluna nova NOT NULL sem default numa tabela com 3 linhas"}},
-      {"CIDADES", "UF", Grade::kSafe, {"as linhas existentes recebem o default ('PE')"}},
-      {"NOVA", "", Grade::kSafe, {"tabela nova"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.table + "." + c.column);
-    const RiskItem& item = Item(report, c.table, c.column);
-    EXPECT_EQ(item.grade, c.grade) << Reasons(item);
-    for (const auto& reason : c.reasons) EXPECT_NE(Reasons(item).find(reason), std::string::npos) << Reasons(item);
+  for (const std::string version : {"15.0.2000.5", "8.00.2039"}) {
+    SCOPED_TRACE(version);
+    const RiskReport report = Analyse(false, version);
+    ASSERT_FALSE(report.failure) << report.failure->Description();
+    struct Case {
+      std::string table, column;
+      Grade grade;
+      std::vector<std::string> reasons;
+    } cases[] = {
+        {"CLIENTES",
+         "ID",
+         Grade::kWillFail,
+         {"a chave primária PK_CLIENTES depende", "a chave estrangeira FK_PEDIDOS_CLIENTES (de PEDIDOS para CLIENTES)",
+          "o objeto VW_CLIENTES_VALOR (visão, com SCHEMABINDING)"}},
+        {"CLIENTES", "CODIGO", Grade::kWillFail, {"a restrição UNIQUE UQ_CLIENTES_CODIGO depende"}},
+        {"CLIENTES", "NOME", Grade::kWillFail, {"o índice IX_CLIENTES_NOME depende", "VW_CLIENTES_VALOR"}},
+        {"CLIENTES",
+         "VALOR",
+         Grade::kWillFail,
+         {"as estatísticas ST_CLIENTES_VALOR", "a restrição CHECK CK_CLIENTES_VALOR", "a coluna calculada DESCONTO",
+          "o objeto FN_MAIOR_VALOR (função, com SCHEMABINDING)"}},
+        // Growing a varchar is allowed under its index; the foreign key still
+        // stands in the way.
+        {"CLIENTES",
+         "CIDADE",
+         Grade::kWillFail,
+         {"a chave estrangeira FK_CLIENTES_CIDADES (de CLIENTES para "
+          "CIDADES)"}},
+        {"PEDIDOS", "SITUACAO", Grade::kWillFail, {"coluna nova NOT NULL sem default numa tabela com 3 linhas"}},
+        {"CIDADES", "UF", Grade::kSafe, {"as linhas existentes recebem o default ('PE')"}},
+        {"NOVA", "", Grade::kSafe, {"tabela nova"}},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.table + "." + c.column);
+      const RiskItem& item = Item(report, c.table, c.column);
+      EXPECT_EQ(item.grade, c.grade) << Reasons(item);
+      for (const auto& reason : c.reasons) EXPECT_NE(Reasons(item).find(reason), std::string::npos) << Reasons(item);
+    }
+    EXPECT_EQ(Reasons(Item(report, "CLIENTES", "CIDADE")).find("IX_CLIENTES_NOME"), std::string::npos);
+    EXPECT_EQ(Reasons(Item(report, "CLIENTES", "CIDADE")).find("_WA_Sys"), std::string::npos);
+    EXPECT_TRUE(report.Blocks());
+    // The script and the log are the run's alone; the analysis lies beside
+    // them.
+    const std::string analysis_file = dir_.ReadBytes("analise_riscos.txt");
+    EXPECT_NE(analysis_file.find("falhar\xE1: 6"), std::string::npos) << analysis_file;
+    EXPECT_EQ(dir_.Script().find("analise"), std::string::npos);
   }
-  EXPECT_EQ(Reasons(Item(report, "CLIENTES", "CIDADE")).find("IX_CLIENTES_NOME"), std::string::npos);
-  EXPECT_EQ(Reasons(Item(report, "CLIENTES", "CIDADE")).find("_WA_Sys"), std::string::npos);
-  EXPECT_TRUE(report.Blocks());
-  // The script and the log are the run's alone; the analysis lies beside them.
-  const std::string analysis_file = dir_.ReadBytes("analise_riscos.txt");
-  EXPECT_NE(analysis_file.find("falhar\xE1: 6"), std::string::npos) << analysis_file;
-  EXPECT_EQ(dir_.Script().find("analise"), std::string::npos);
+}
+
+// What only the sys catalog records: statistics a user made, a column an
+// index includes, a dependency of a schema-bound view kept only in
+// sys.sql_expression_dependencies.
+TEST_F(RiskAnalysisStandin, TheSysCatalogNamesWhatTheCompatibilityViewsDoNot) {
+  const RiskReport report = Analyse(false, "15.0.2000.5", VORMETA_REAL_FIXTURES, "Amostra",
+                                    DictLine("TIPOS", "SENHA", "NVARCHAR", "10", "", "NOT NULL", "") +
+                                        DictLine("TIPOS", "APELIDO", "VARCHAR", "50", "", "NULL", "") +
+                                        DictLine("TIPOS", "TAXA", "MONEY", "", "", "NOT NULL", "((0))"));
+  ASSERT_FALSE(report.failure) << report.failure->Description();
+  const std::pair<std::string, std::string> cases[] = {
+      {"SENHA", "as estatísticas ST_TIPOS_SENHA dependem da coluna"},
+      {"SENHA", "a restrição CHECK CK_TIPOS_SENHA depende da coluna"},
+      {"APELIDO", "o índice IX_TIPOS_NOME depende da coluna"},
+      {"TAXA", "o objeto VW_TIPOS_TAXA (visão, com SCHEMABINDING) depende da coluna"},
+  };
+  for (const auto& [column, reason] : cases) {
+    const RiskItem& item = Item(report, "TIPOS", column);
+    EXPECT_EQ(item.grade, Grade::kWillFail) << column;
+    EXPECT_NE(Reasons(item).find(reason), std::string::npos) << column << ":\n" << Reasons(item);
+  }
 }
 
 // What the data say, in one scan a table.
@@ -109,16 +147,23 @@ TEST_F(RiskAnalysisStandin, CountsWhatTheDataSay) {
   const RiskReport report = Analyse(true);
   ASSERT_FALSE(report.failure) << report.failure->Description();
   const std::pair<std::string, std::string> cases[] = {
-      {"CODIGO", "o tamanho diminui de 20 para 10: 2 linhas têm valor maior (o maior tem 14)"},
-      {"NOME", "o tamanho diminui de 60 para 40: 2 linhas têm valor maior (o maior tem 46)"},
+      {"CODIGO",
+       "o tamanho diminui de 20 para 10: 2 linhas têm valor maior (o "
+       "maior tem 14)"},
+      {"NOME",
+       "o tamanho diminui de 60 para 40: 2 linhas têm valor maior (o "
+       "maior tem 46)"},
       {"VALOR", "2 linhas excedem a nova precisão"},
       {"VALOR", "3 linhas perdem casas decimais"},
-      {"FOTO", "o tamanho diminui de 200 para 100: 2 linhas têm valor maior (o maior tem 150)"},
+      {"FOTO",
+       "o tamanho diminui de 200 para 100: 2 linhas têm valor maior (o "
+       "maior tem 150)"},
       {"ID", "todas as 8 linhas convertem"},
   };
   for (const auto& [column, reason] : cases) {
     EXPECT_NE(Reasons(Item(report, "CLIENTES", column)).find(reason), std::string::npos)
-        << column << ":\n" << Reasons(Item(report, "CLIENTES", column));
+        << column << ":\n"
+        << Reasons(Item(report, "CLIENTES", column));
   }
   // A table the server refuses to read costs its own data only, and only
   // the changes that needed them say so.
