@@ -110,6 +110,37 @@ TEST(DictionaryReader, TreatsEachFieldByItsPosition) {
   EXPECT_FALSE(reader.NextGroup());
 }
 
+// The length MAX is kept as "MAX", however written, for the types that have it.
+TEST(DictionaryReader, TakesMaxForTheTypesThatHaveIt) {
+  InstallDirFixture dir;
+  dir.WriteDictionary("\"T\"|\"A\"|1|\"varchar\"|4|max||\"NULL\"|\"\"\r\n"
+                      "\"T\"|\"B\"|1|\"NVARCHAR\"|4|-1||\"NULL\"|\"\"\r\n"
+                      "\"T\"|\"C\"|1|\"VARBINARY\"|4|MAX||\"NULL\"|\"\"\r\n");
+  DictionaryReader reader(dir.Path() + "/dicionario.txt");
+  const auto group = reader.NextGroup();
+  ASSERT_TRUE(group);
+  ASSERT_EQ(group->rows.size(), 3u);
+  for (const auto& row : group->rows) EXPECT_EQ(row.Precision, "MAX") << row.Column;
+}
+
+// For a database that tells names apart by case, names keep the dictionary's.
+TEST(DictionaryReader, KeepsTheNamesCaseWhenAsked) {
+  InstallDirFixture dir;
+  dir.WriteDictionary("\"Clientes\"|\"Nome\"|1|\"varchar\"|4|40||\"null\"|\"('a')\"\r\n"
+                      "\"CLIENTES\"|\"NOME\"|1|\"VARCHAR\"|4|40||\"NULL\"|\"\"\r\n");
+  DictionaryReader reader(dir.Path() + "/dicionario.txt");
+  reader.KeepNameCase(true);
+  const auto first = reader.NextGroup();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->table_name, "Clientes");
+  EXPECT_EQ(first->rows[0].Column, "Nome");
+  EXPECT_EQ(first->rows[0].Type, "VARCHAR");
+  EXPECT_EQ(first->rows[0].Default, "('A')");
+  const auto second = reader.NextGroup();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->table_name, "CLIENTES");
+}
+
 TEST(DictionaryReader, BarInsideAValueShiftsTheFieldsAfterIt) {
   InstallDirFixture dir;
   dir.WriteDictionary("\"T\"|\"AB|CD\"|xintx|\"INT\"|4|10|\"0\"|\"NULL\"|\"\"\r\n");
@@ -151,6 +182,10 @@ TEST(DictionaryReader, MalformedLinesFailNamingTheirLine) {
       {"scale with a blank", Simple("A", "X") + "\"A\"|\"Y\"|1|\"DECIMAL\"|4|10| 2|\"NULL\"|\"\"\r\n", 0,
        failure_number::kInvalidArgument,
        "Dicionário de dados, linha 2: o campo 6 (escala) deve ser um número sem sinal; encontrado ' 2'."},
+      {"MAX of a type without it", "\"A\"|\"X\"|1|\"CHAR\"|4|max|0|\"NULL\"|\"\"\r\n", 0,
+       failure_number::kInvalidArgument,
+       "Dicionário de dados, linha 1: o campo 5 (precisão) é MAX, que só VARCHAR, NVARCHAR e VARBINARY aceitam; o tipo "
+       "é CHAR."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
