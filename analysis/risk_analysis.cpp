@@ -35,9 +35,9 @@ std::string Line(const RiskItem& item) {
          Joined(item.reasons, "; ");
 }
 
-// Asks for every name once, Catalog::kMostNames at a time; the answers keyed by name.
+// Asks for every name once, most at a time; the answers keyed by name.
 template <class Name, class Fetch>
-auto AskInChunks(const std::set<Name>& names, Fetch&& fetch) {
+auto AskInChunks(const std::set<Name>& names, std::size_t most, Fetch&& fetch) {
   using Answer = typename decltype(fetch(std::vector<Name>{}))::value_type;
   std::map<Name, Answer> answers;
   std::vector<Name> chunk;
@@ -48,7 +48,7 @@ auto AskInChunks(const std::set<Name>& names, Fetch&& fetch) {
   };
   for (const Name& name : names) {
     chunk.push_back(name);
-    if (chunk.size() == Catalog::kMostNames) ask();
+    if (chunk.size() == most) ask();
   }
   if (!chunk.empty()) ask();
   return answers;
@@ -65,8 +65,8 @@ std::set<ColumnName> AlteredColumns(const std::vector<TablePlan>& tables) {
   return altered;
 }
 
-std::set<std::string> GrowingTables(const std::vector<TablePlan>& tables) {
-  std::set<std::string> growing;
+std::set<TableName> GrowingTables(const std::vector<TablePlan>& tables) {
+  std::set<TableName> growing;
   for (const auto& table : tables) {
     for (const auto& column : table.columns) {
       if (column.Added()) growing.insert(table.name);
@@ -154,13 +154,13 @@ void RiskAnalysis::Analyse() {
   RiskFacts facts(*connection, AskDatabaseFacts(*connection));
   const bool try_convert = analyse_data_ && facts.HasTryConvert();
   // The catalog's facts of every altered column and growing table, in a few statements.
-  const auto dependents =
-      AskInChunks(AlteredColumns(changed_), [&](const std::vector<ColumnName>& chunk) { return facts.OfColumns(chunk); });
-  const auto row_counts =
-      AskInChunks(GrowingTables(changed_), [&](const std::vector<std::string>& chunk) { return facts.RowCounts(chunk); });
+  const auto dependents = AskInChunks(AlteredColumns(changed_), RiskFacts::kMostColumns,
+                                      [&](const std::vector<ColumnName>& chunk) { return facts.OfColumns(chunk); });
+  const auto row_counts = AskInChunks(GrowingTables(changed_), Catalog::kMostNames,
+                                      [&](const std::vector<TableName>& chunk) { return facts.RowCounts(chunk); });
   for (const auto& table : changed_) {
     if (table.missing) {
-      report_.items.push_back(GradeCreatedTable(table));
+      if (!table.steps.empty()) report_.items.push_back(GradeCreatedTable(table));
       continue;
     }
     // The data: one scan of the table for all its altered columns.

@@ -23,24 +23,37 @@ std::optional<std::int64_t> Number(const odbc::Value& value) {
   return number;
 }
 
+// Each column as three parameters: its table's schema, its table, itself.
 std::vector<std::string> Parameters(const std::vector<ColumnName>& columns) {
   std::vector<std::string> parameters;
+  parameters.reserve(columns.size() * 3);
   for (const auto& c : columns) {
-    parameters.push_back(c.table);
+    parameters.push_back(c.table.schema);
+    parameters.push_back(c.table.table);
     parameters.push_back(c.column);
   }
   return parameters;
 }
 
-const std::string kTableAndColumn =
-    " JOIN sysobjects o ON o.name = p.tabela AND o.xtype = 'U' JOIN syscolumns c ON c.id = o.id AND c.name = p.coluna";
-const std::string kTable = " JOIN sysobjects o ON o.name = p.tabela AND o.xtype = 'U'";
+std::vector<std::string> Parameters(const std::vector<TableName>& tables) {
+  std::vector<std::string> parameters;
+  parameters.reserve(tables.size() * 2);
+  for (const auto& t : tables) {
+    parameters.push_back(t.schema);
+    parameters.push_back(t.table);
+  }
+  return parameters;
+}
+
+// SQL Server 2000's compatibility views: a table's uid is its owner's.
+const std::string kTable = " JOIN sysobjects o ON o.name = p.tabela AND o.uid = USER_ID(p.esquema) AND o.xtype = 'U'";
+const std::string kTableAndColumn = kTable + " JOIN syscolumns c ON c.id = o.id AND c.name = p.coluna";
 
 std::string IndexStatement(std::size_t count) {
   return "SELECT p.k AS k, i.name AS nome, x.xtype AS restricao, "
          "INDEXPROPERTY(i.id, i.name, 'IsStatistics') AS estatistica, "
          "INDEXPROPERTY(i.id, i.name, 'IsAutoStatistics') AS automatica FROM " +
-         ParameterRows(count, {"tabela", "coluna"}) + kTableAndColumn +
+         ParameterRows(count, {"esquema", "tabela", "coluna"}) + kTableAndColumn +
          " JOIN sysindexkeys ik ON ik.id = o.id AND ik.colid = c.colid"
          " JOIN sysindexes i ON i.id = ik.id AND i.indid = ik.indid"
          " LEFT JOIN sysobjects x ON x.parent_obj = o.id AND x.name = i.name AND x.xtype IN ('PK', 'UQ')"
@@ -49,32 +62,34 @@ std::string IndexStatement(std::size_t count) {
 
 std::string ForeignKeyStatement(std::size_t count) {
   return "SELECT p.k AS k, f.name AS nome, OBJECT_NAME(fk.fkeyid) AS origem, OBJECT_NAME(fk.rkeyid) AS destino FROM " +
-         ParameterRows(count, {"tabela", "coluna"}) + kTableAndColumn +
+         ParameterRows(count, {"esquema", "tabela", "coluna"}) + kTableAndColumn +
          " JOIN sysforeignkeys fk ON (fk.fkeyid = o.id AND fk.fkey = c.colid) OR (fk.rkeyid = o.id AND fk.rkey = c.colid)"
          " JOIN sysobjects f ON f.id = fk.constid ORDER BY p.k, f.name";
 }
 
 std::string SchemaBoundStatement(std::size_t count) {
   return "SELECT DISTINCT p.k AS k, v.name AS nome, v.xtype AS tipo FROM " +
-         ParameterRows(count, {"tabela", "coluna"}) + kTableAndColumn +
+         ParameterRows(count, {"esquema", "tabela", "coluna"}) + kTableAndColumn +
          " JOIN sysdepends d ON d.depid = o.id AND d.depnumber = c.colid JOIN sysobjects v ON v.id = d.id"
          " WHERE OBJECTPROPERTY(v.id, 'IsSchemaBound') = 1 ORDER BY p.k, v.name";
 }
 
 std::string CheckStatement(std::size_t count) {
-  return "SELECT p.k AS k, x.name AS nome, m.text AS texto FROM " + ParameterRows(count, {"tabela"}) + kTable +
+  return "SELECT p.k AS k, x.name AS nome, m.text AS texto FROM " + ParameterRows(count, {"esquema", "tabela"}) + kTable +
          " JOIN sysobjects x ON x.parent_obj = o.id AND x.xtype = 'C' JOIN syscomments m ON m.id = x.id"
          " ORDER BY p.k, x.name, m.colid";
 }
 
 std::string ComputedStatement(std::size_t count) {
-  return "SELECT p.k AS k, c.name AS nome, m.text AS texto FROM " + ParameterRows(count, {"tabela"}) + kTable +
+  return "SELECT p.k AS k, c.name AS nome, m.text AS texto FROM " + ParameterRows(count, {"esquema", "tabela"}) + kTable +
          " JOIN syscolumns c ON c.id = o.id AND c.iscomputed = 1"
          " JOIN syscomments m ON m.id = o.id AND m.number = c.colid ORDER BY p.k, c.name, m.colid";
 }
 
-std::string RowCountStatement(std::size_t count) {
-  return "SELECT p.k AS k, i.rows AS linhas FROM " + ParameterRows(count, {"tabela"}) + kTable +
+std::string RowCountStatement(std::size_t count, int major_version) {
+  const std::string schema_id = major_version >= 9 ? "SCHEMA_ID" : "USER_ID";
+  return "SELECT p.k AS k, i.rows AS linhas FROM " + ParameterRows(count, {"esquema", "tabela"}) +
+         " JOIN sysobjects o ON o.name = p.tabela AND o.uid = " + schema_id + "(p.esquema) AND o.xtype = 'U'"
          " JOIN sysindexes i ON i.id = o.id AND i.indid < 2 ORDER BY p.k";
 }
 
@@ -130,7 +145,7 @@ void AddSchemaBound(const odbc::ResultSet& result, std::vector<ColumnFacts>& fac
 // columns the sys catalog is asked about.
 const std::string kTargets =
     "alvo AS (SELECT p.k AS k, o.object_id AS objeto, c.column_id AS coluna FROM p "
-    "JOIN sys.objects o ON o.name = p.tabela AND o.type = 'U' "
+    "JOIN sys.objects o ON o.name = p.tabela AND o.schema_id = SCHEMA_ID(p.esquema) AND o.type = 'U' "
     "JOIN sys.columns c ON c.object_id = o.object_id AND c.name = p.coluna)";
 
 // Schema-bound views and functions on the column: SQL Server 2008 on records
@@ -252,7 +267,7 @@ DataFacts ReadFacts(const odbc::ResultSet& result, std::size_t index, bool try_c
 }  // namespace
 
 std::string DependentsStatement(std::size_t count, int major_version) {
-  return "WITH p AS (" + ParameterSelect(count, {"tabela", "coluna"}) + "), " + kTargets +
+  return "WITH p AS (" + ParameterSelect(count, {"esquema", "tabela", "coluna"}) + "), " + kTargets +
          " SELECT a.k AS k, 'I' AS tipo, i.name AS nome, CASE WHEN i.is_primary_key = 1 THEN 'PK' "
          "WHEN i.is_unique_constraint = 1 THEN 'UQ' ELSE '' END AS detalhe, NULL AS destino, NULL AS texto "
          "FROM alvo a JOIN sys.index_columns ic ON ic.object_id = a.objeto AND ic.column_id = a.coluna "
@@ -297,23 +312,25 @@ std::vector<ColumnFacts> RiskFacts::OfColumnsFromSys(const std::vector<ColumnNam
 
 std::vector<ColumnFacts> RiskFacts::OfColumnsFromCompatibilityViews(const std::vector<ColumnName>& columns) {
   std::vector<ColumnFacts> facts(columns.size());
-  const std::vector<std::string> pairs = Parameters(columns);
-  AddIndexes(connection_.Execute(IndexStatement(columns.size()), pairs), facts);
-  AddForeignKeys(connection_.Execute(ForeignKeyStatement(columns.size()), pairs), facts);
-  AddSchemaBound(connection_.Execute(SchemaBoundStatement(columns.size()), pairs), facts);
+  const std::vector<std::string> names = Parameters(columns);
+  AddIndexes(connection_.Execute(IndexStatement(columns.size()), names), facts);
+  AddForeignKeys(connection_.Execute(ForeignKeyStatement(columns.size()), names), facts);
+  AddSchemaBound(connection_.Execute(SchemaBoundStatement(columns.size()), names), facts);
 
   // CHECKs and computed columns belong to tables: asked once a table, then
   // matched to the columns their text names.
-  std::vector<std::string> tables;
+  std::vector<TableName> tables;
   std::vector<std::size_t> table_of(columns.size());
   for (std::size_t i = 0; i < columns.size(); ++i) {
     const auto known = std::find(tables.begin(), tables.end(), columns[i].table);
     table_of[i] = static_cast<std::size_t>(known - tables.begin());
     if (known == tables.end()) tables.push_back(columns[i].table);
   }
-  const Definitions checks = DefinitionsOf(connection_.Execute(CheckStatement(tables.size()), tables), tables.size());
+  const std::vector<std::string> table_names = Parameters(tables);
+  const Definitions checks =
+      DefinitionsOf(connection_.Execute(CheckStatement(tables.size()), table_names), tables.size());
   const Definitions computed =
-      DefinitionsOf(connection_.Execute(ComputedStatement(tables.size()), tables), tables.size());
+      DefinitionsOf(connection_.Execute(ComputedStatement(tables.size()), table_names), tables.size());
   for (std::size_t i = 0; i < columns.size(); ++i) {
     for (const auto& [name, text] : checks[table_of[i]]) {
       if (MentionsColumn(text, columns[i].column)) facts[i].dependents.push_back({Dependent::Kind::kCheck, name, ""});
@@ -329,10 +346,11 @@ std::vector<ColumnFacts> RiskFacts::OfColumnsFromCompatibilityViews(const std::v
   return facts;
 }
 
-std::vector<std::optional<std::int64_t>> RiskFacts::RowCounts(const std::vector<std::string>& tables) {
+std::vector<std::optional<std::int64_t>> RiskFacts::RowCounts(const std::vector<TableName>& tables) {
   std::vector<std::optional<std::int64_t>> counts(tables.size());
   if (tables.empty()) return counts;
-  const auto result = connection_.Execute(RowCountStatement(tables.size()), tables);
+  const auto result =
+      connection_.Execute(RowCountStatement(tables.size(), database_.major_version), Parameters(tables));
   for (std::size_t row = 0; row < result.rows.size(); ++row) {
     auto& count = counts[PlaceOf(result.Field(row, "k"), tables.size())];
     count = std::max(count.value_or(0), Number(result.Field(row, "linhas")).value_or(0));
@@ -344,16 +362,16 @@ bool NeedsData(const ColumnPlan& column, bool try_convert) {
   return !ScanExpressions(column, 0, try_convert).empty();
 }
 
-std::string ScanStatement(const std::string& table, const std::vector<const ColumnPlan*>& columns,
+std::string ScanStatement(const TableName& table, const std::vector<const ColumnPlan*>& columns,
                           bool try_convert) {
   std::string checks;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     for (const auto& expression : ScanExpressions(*columns[i], i, try_convert)) checks += ", " + expression;
   }
-  return checks.empty() ? "" : "SELECT COUNT(*) AS linhas" + checks + " FROM " + sql::QuotedName(table);
+  return checks.empty() ? "" : "SELECT COUNT(*) AS linhas" + checks + " FROM " + sql::QualifiedName(table);
 }
 
-std::vector<DataFacts> RiskFacts::ScanTable(const std::string& table, const std::vector<const ColumnPlan*>& columns,
+std::vector<DataFacts> RiskFacts::ScanTable(const TableName& table, const std::vector<const ColumnPlan*>& columns,
                                             bool try_convert) {
   const std::string statement = ScanStatement(table, columns, try_convert);
   if (statement.empty()) return {};

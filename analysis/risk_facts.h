@@ -14,7 +14,7 @@ namespace vormeta::analysis {
 
 // A column of a table, as the dictionary names it.
 struct ColumnName {
-  std::string table;
+  TableName table;
   std::string column;
   auto operator<=>(const ColumnName&) const = default;
 };
@@ -31,14 +31,17 @@ class RiskFacts {
   // The server and the database take TRY_CONVERT: SQL Server 2012 on, and a
   // database at compatibility level 110 or more.
   bool HasTryConvert() const;
-  // The objects that depend on each column (at most Catalog::kMostNames).
+  // The most columns one statement asks about: three parameters each.
+  static constexpr std::size_t kMostColumns = 600;
+
+  // The objects that depend on each column (at most kMostColumns).
   std::vector<ColumnFacts> OfColumns(const std::vector<ColumnName>& columns);
   // Each table's row count, as the catalog keeps it; nothing for an unknown table.
-  std::vector<std::optional<std::int64_t>> RowCounts(const std::vector<std::string>& tables);
+  std::vector<std::optional<std::int64_t>> RowCounts(const std::vector<TableName>& tables);
   // One scan of a table for the checks of the columns it alters, in their
   // order; try_convert says the server has TRY_CONVERT. Nothing, and no
   // scan, when no change depends on the data (lengths that only grow).
-  std::vector<DataFacts> ScanTable(const std::string& table, const std::vector<const ColumnPlan*>& columns,
+  std::vector<DataFacts> ScanTable(const TableName& table, const std::vector<const ColumnPlan*>& columns,
                                    bool try_convert);
 
  private:
@@ -57,7 +60,7 @@ std::string DependentsStatement(std::size_t count, int major_version);
 bool NeedsData(const ColumnPlan& column, bool try_convert);
 
 // The statement of a table's scan, exposed for its tests; empty when there is nothing to count.
-std::string ScanStatement(const std::string& table, const std::vector<const ColumnPlan*>& columns,
+std::string ScanStatement(const TableName& table, const std::vector<const ColumnPlan*>& columns,
                           bool try_convert);
 
 }  // namespace vormeta::analysis

@@ -266,11 +266,11 @@ bool SizeKeepsEveryValue(const ColumnPlan& column) {
 }
 
 RiskItem GradeCreatedTable(const TablePlan& table) {
-  return {table.name, "", StatementText(table, nullptr, table.steps.front()), Grade::kSafe, {"tabela nova"}};
+  return {table.name.Display(), "", StatementText(table, nullptr, table.steps.front()), Grade::kSafe, {"tabela nova"}};
 }
 
 RiskItem GradeAddedColumn(const TablePlan& table, const ColumnPlan& column, std::optional<std::int64_t> rows) {
-  RiskItem item{table.name, column.row.Column, MainStatement(table, column), Grade::kSafe, {}};
+  RiskItem item{table.name.Display(), column.row.Column, MainStatement(table, column), Grade::kSafe, {}};
   Grader grade(item);
   const auto& row = column.row;
   if (row.Nullability != "NOT NULL" || row.Type != BaseType(row.Type)) {
@@ -290,7 +290,7 @@ RiskItem GradeAddedColumn(const TablePlan& table, const ColumnPlan& column, std:
 
 RiskItem GradeAlteredColumn(const TablePlan& table, const ColumnPlan& column, const ColumnFacts& facts,
                             const std::optional<DataFacts>& data) {
-  RiskItem item{table.name, column.row.Column, MainStatement(table, column), Grade::kSafe, {}};
+  RiskItem item{table.name.Display(), column.row.Column, MainStatement(table, column), Grade::kSafe, {}};
   Grader grade(item);
   const std::string type = BaseType(column.row.Type);
   Alteration shape;

@@ -24,12 +24,12 @@ std::string ColumnName(int c) { return "COLUNA_" + std::to_string(c); }
 // every column has a default constraint to drop and rebind.
 class SyntheticCatalog : public vormeta::Catalog {
  public:
-  std::vector<vormeta::CatalogColumns> Columns(const std::vector<std::string>& tables) override {
-    std::vector<vormeta::CatalogColumns> found;
-    for (const auto& table : tables) found.push_back(ColumnsOf(table));
+  std::vector<vormeta::CatalogTable> Columns(const std::vector<vormeta::TableName>& tables) override {
+    std::vector<vormeta::CatalogTable> found;
+    for (const auto& table : tables) found.push_back({ColumnsOf(table.table), true});
     return found;
   }
-  std::vector<std::string> UserTables() override { return {}; }
+  std::vector<vormeta::TableName> UserTables() override { return {}; }
   void Close() override {}
 
  private:

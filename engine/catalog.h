@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "table_name.h"
+
 namespace vormeta {
 
 // A catalog field: NULL is kept apart from empty text; numbers are their
@@ -49,6 +51,12 @@ bool CollationIgnoresCase(const std::string& collation);
 // One table's columns, ordered by column name; none when the table is missing.
 using CatalogColumns = std::vector<CatalogColumn>;
 
+// What the catalog says of a table the dictionary names.
+struct CatalogTable {
+  CatalogColumns columns;     // none when the table is missing
+  bool schema_exists = true;  // its schema is in the database
+};
+
 // What a run asks of a database's catalog, each lookup for many names at
 // once, so that a run costs a few round trips however many tables it
 // compares. The server matches the names, as it would one at a time.
@@ -63,9 +71,9 @@ class Catalog {
   virtual const DatabaseFacts& Facts() const;
   // Each table's columns with their defaults, in the order of the names;
   // names upper-cased where the database ignores their case.
-  virtual std::vector<CatalogColumns> Columns(const std::vector<std::string>& tables) = 0;
-  // The user tables' names, each once, in name order.
-  virtual std::vector<std::string> UserTables() = 0;
+  virtual std::vector<CatalogTable> Columns(const std::vector<TableName>& tables) = 0;
+  // The user tables, by schema and name.
+  virtual std::vector<TableName> UserTables() = 0;
   // Releases the connection; a failure to do so is reported.
   virtual void Close() = 0;
 };

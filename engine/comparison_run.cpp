@@ -17,7 +17,7 @@ namespace {
 // catalog says of them.
 struct Batch {
   std::vector<TableGroup> groups;
-  std::vector<CatalogColumns> columns;
+  std::vector<CatalogTable> catalog;
   // A malformed line met after the last group: the groups before it are
   // compared first, as when the dictionary is read one group at a time.
   std::optional<Failure> failure;
@@ -38,10 +38,10 @@ Batch ReadBatch(DictionaryReader& dictionary) {
 }
 
 void LookUp(Catalog& catalog, Batch& batch) {
-  std::vector<std::string> tables;
+  std::vector<TableName> tables;
   tables.reserve(batch.groups.size());
   for (const auto& group : batch.groups) tables.push_back(group.table_name);
-  batch.columns = catalog.Columns(tables);
+  batch.catalog = catalog.Columns(tables);
 }
 
 void Count(const TablePlan& plan, RunSummary& summary) {
@@ -115,16 +115,17 @@ RunSummary ComparisonRun(const RunFiles& files, const std::string& server, const
       if (cancellation != nullptr) cancellation->ThrowIfRequested();
       // While the catalog is asked, the run is at the batch's first table.
       if (control.progress && !batch.groups.empty()) {
-        control.progress->TableStarted(index + 1, std::max(index + 1, table_count), batch.groups.front().table_name);
+        control.progress->TableStarted(index + 1, std::max(index + 1, table_count),
+                                       batch.groups.front().table_name.Display());
       }
       LookUp(*catalog, batch);
       for (std::size_t i = 0; i < batch.groups.size(); ++i) {
         if (cancellation != nullptr) cancellation->ThrowIfRequested();
         ++index;
         if (control.progress) {
-          control.progress->TableStarted(index, std::max(index, table_count), batch.groups[i].table_name);
+          control.progress->TableStarted(index, std::max(index, table_count), batch.groups[i].table_name.Display());
         }
-        const TablePlan plan = PlanTable(batch.groups[i], batch.columns[i], catalog->Facts());
+        const TablePlan plan = PlanTable(batch.groups[i], batch.catalog[i], catalog->Facts());
         WriteMessages(plan, log);
         WriteStatements(plan, script);
         Count(plan, summary);

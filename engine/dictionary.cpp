@@ -79,7 +79,7 @@ std::optional<DictionaryReader::PendingLine> DictionaryReader::ReadLine() {
     ++line_number_;
     if (raw.empty()) continue;  // a line with no characters holds no column
     PendingLine line{line_number_, SplitFields(raw), {}};
-    line.table = Name(line.fields[0], 0, line.number);
+    line.table = Table(line.fields[0], line.number);
     return line;
   }
   return std::nullopt;
@@ -93,8 +93,8 @@ DictionaryColumn DictionaryReader::ToColumn(const PendingLine& line) const {
   }
   std::string type = Unquoted(f[3], 3, line.number);
   std::string length = Length(f[5], type, line.number);
-  return DictionaryColumn{line.table,
-                          Name(f[1], 1, line.number),
+  return DictionaryColumn{line.table.Display(),
+                          Name(Inside(f[1], 1, line.number)),
                           std::move(type),
                           std::move(length),
                           Number(f[6], 6, "escala", line.number),
@@ -102,14 +102,30 @@ DictionaryColumn DictionaryReader::ToColumn(const PendingLine& line) const {
                           Unquoted(f[8], 8, line.number)};
 }
 
-std::string DictionaryReader::Name(const std::string& field, std::size_t position, std::int64_t line_number) const {
-  if (keep_name_case_) return text::DecodeWindows1252(Inside(field, position, line_number));
-  return Unquoted(field, position, line_number);
+std::string DictionaryReader::Name(std::string_view bytes) const {
+  return text::DecodeWindows1252(keep_name_case_ ? std::string(bytes) : text::UpperWindows1252(bytes));
+}
+
+TableName DictionaryReader::Table(const std::string& field, std::int64_t line_number) const {
+  const auto parts = SplitTableField(Inside(field, 0, line_number));
+  if (!parts) {
+    throw Failure(failure_number::kInvalidArgument,
+                  LinePrefix(line_number) + "o campo 0 (tabela) deve ser TABELA ou ESQUEMA.TABELA, com colchetes " +
+                      "em volta de um nome que tenha ponto; encontrado '" + text::DecodeWindows1252(field) + "'.");
+  }
+  TableName name{kDefaultSchema, Name(parts->table)};
+  // dbo is dbo in any letter case where the database ignores case.
+  if (parts->schema) {
+    name.schema = Name(*parts->schema);
+    if (!keep_name_case_ && name.schema == "DBO") name.schema = kDefaultSchema;
+  }
+  return name;
 }
 
 std::optional<TableGroup> DictionaryReader::NextGroup() {
   // A waiting line of an empty table name is dropped; the next line starts the group.
-  std::optional<PendingLine> first = look_ahead_ && !look_ahead_->table.empty() ? std::move(look_ahead_) : ReadLine();
+  std::optional<PendingLine> first =
+      look_ahead_ && !look_ahead_->table.table.empty() ? std::move(look_ahead_) : ReadLine();
   look_ahead_.reset();
   if (!first) return std::nullopt;
 

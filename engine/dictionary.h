@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "table_name.h"
 #include "text_file.h"
 
 namespace vormeta {
@@ -25,9 +26,11 @@ struct DictionaryColumn {
   std::string Default;
 };
 
-// The consecutive dictionary lines of one table, in file order.
+// The consecutive dictionary lines of one table, in file order. The table
+// field may name a schema ("Vendas.PEDIDOS"); each row's Table is the
+// table as the log writes it.
 struct TableGroup {
-  std::string table_name;
+  TableName table_name;
   std::vector<DictionaryColumn> rows;
 };
 
@@ -52,12 +55,13 @@ class DictionaryReader {
   struct PendingLine {
     std::int64_t number = 0;
     std::vector<std::string> fields;
-    std::string table;
+    TableName table;
   };
 
   std::optional<PendingLine> ReadLine();
   DictionaryColumn ToColumn(const PendingLine& line) const;
-  std::string Name(const std::string& field, std::size_t position, std::int64_t line_number) const;
+  std::string Name(std::string_view bytes) const;
+  TableName Table(const std::string& field, std::int64_t line_number) const;
 
   text::LineReader file_;
   std::int64_t line_number_ = 0;

@@ -69,51 +69,44 @@ std::pair<std::string, std::string> DefaultField(const CatalogColumn& column) {
   return {text, {}};
 }
 
-Line ColumnLine(const std::string& table, const CatalogColumn& column, int position) {
+Line ColumnLine(const TableName& table, const CatalogColumn& column, int position) {
   const std::string name = column.Coluna.value_or("");
   const std::string base = column.Tipo.value_or("");
-  for (const std::string& part : {table, name, base}) {
+  for (const std::string& part : {table.schema, table.table, name, base}) {
     if (const std::string why = Unsayable(part); !why.empty()) return {{}, "o nome ou o tipo " + why, {}};
   }
   const std::string type = column.identity ? base + " IDENTITY" : base;
   const auto [precision, scale] = SizeFields(base, column);
   const auto [default_text, default_problem] = DefaultField(column);
-  return {Quoted(table) + "|" + Quoted(name) + "|" + std::to_string(position) + "|" + Quoted(type) + "|0|" +
+  return {Quoted(TableField(table)) + "|" + Quoted(name) + "|" + std::to_string(position) + "|" + Quoted(type) + "|0|" +
               precision + "|" + scale + "|" + Quoted(column.Nulo.value_or("NULL")) + "|" + Quoted(default_text),
           {},
           default_problem};
 }
 
-// A table's columns in the table's own order, each once: the comparison
-// takes a column's first row, and so does the export.
+// A table's columns in the table's own order, which a table the dictionary
+// creates elsewhere will have.
 CatalogColumns InTableOrder(CatalogColumns columns) {
   std::stable_sort(columns.begin(), columns.end(),
                    [](const CatalogColumn& a, const CatalogColumn& b) { return a.position < b.position; });
-  CatalogColumns once;
-  for (auto& column : columns) {
-    const bool seen = std::any_of(once.begin(), once.end(),
-                                  [&](const CatalogColumn& c) { return c.Coluna == column.Coluna; });
-    if (!seen) once.push_back(std::move(column));
-  }
-  return once;
+  return columns;
 }
 
 ExportResult WriteDictionary(Catalog& catalog, const std::string& path) {
   ExportResult result;
   text::LineWriter file(path);
-  const std::vector<std::string> tables = catalog.UserTables();
+  const std::vector<TableName> tables = catalog.UserTables();
   for (std::size_t start = 0; start < tables.size(); start += Catalog::kMostNames) {
-    const std::vector<std::string> batch(
+    const std::vector<TableName> batch(
         tables.begin() + static_cast<std::ptrdiff_t>(start),
         tables.begin() + static_cast<std::ptrdiff_t>(std::min(tables.size(), start + Catalog::kMostNames)));
     const auto columns = catalog.Columns(batch);
     for (std::size_t t = 0; t < batch.size(); ++t) {
       int position = 0;
       bool wrote = false;
-      for (const CatalogColumn& column : InTableOrder(columns[t])) {
-        const std::string table = column.Tabela.value_or(batch[t]);
-        const Line line = ColumnLine(table, column, ++position);
-        const std::string where = table + "." + column.Coluna.value_or("") + ": ";
+      for (const CatalogColumn& column : InTableOrder(columns[t].columns)) {
+        const Line line = ColumnLine(batch[t], column, ++position);
+        const std::string where = batch[t].Display() + "." + column.Coluna.value_or("") + ": ";
         if (!line.left_out.empty()) {
           result.left_out.push_back(where + line.left_out);
           continue;

@@ -74,7 +74,7 @@ JsonReport::JsonReport(std::string server, std::string database, std::string dic
 
 void JsonReport::TableCompared(const TablePlan& plan) {
   Table table{plan.name, plan.missing, {}, {}};
-  for (const auto& step : plan.steps) table.create_statement = StatementText(plan, nullptr, step);
+  for (const auto& step : plan.steps) table.statements.push_back(StatementText(plan, nullptr, step));
   for (const auto& c : plan.columns) {
     Column column{c.row.Column, c.Added(), {}, {}};
     for (const auto& d : c.differences) {
@@ -99,9 +99,9 @@ std::string JsonReport::Text() const {
   out += "  \"tables\": [";
   for (std::size_t t = 0; t < tables_.size(); ++t) {
     const Table& table = tables_[t];
-    out += (t ? ",\n" : "\n") + std::string("    {\"name\": ") + JsonString(table.name) +
-           ", \"missing\": " + (table.missing ? "true" : "false");
-    if (table.missing) out += ", \"statements\": " + Strings({table.create_statement}, "    ");
+    out += (t ? ",\n" : "\n") + std::string("    {\"schema\": ") + JsonString(table.name.schema) +
+           ", \"name\": " + JsonString(table.name.table) + ", \"missing\": " + (table.missing ? "true" : "false");
+    if (table.missing) out += ", \"statements\": " + Strings(table.statements, "    ");
     out += ", \"columns\": [";
     for (std::size_t c = 0; c < table.columns.size(); ++c) {
       const Column& column = table.columns[c];

@@ -17,7 +17,7 @@ namespace vormeta {
 // summary; the failure, if any. It keeps a few lines a table, not the rows.
 class JsonReport : public RunObserver {
  public:
-  static constexpr int kFormatVersion = 1;
+  static constexpr int kFormatVersion = 2;
 
   JsonReport(std::string server, std::string database, std::string dictionary_path);
 
@@ -39,9 +39,9 @@ class JsonReport : public RunObserver {
     std::vector<std::string> statements;
   };
   struct Table {
-    std::string name;
+    TableName name;
     bool missing = false;
-    std::string create_statement;
+    std::vector<std::string> statements;  // a missing table's creation
     std::vector<Column> columns;
   };
 

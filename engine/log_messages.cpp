@@ -47,17 +47,23 @@ void WriteColumn(const ColumnPlan& column, ComparisonLog& log) {
 }  // namespace
 
 void WriteMessages(const TablePlan& table, ComparisonLog& log) {
+  const std::string name = table.name.Display();
   if (table.missing) {
-    log.WriteMessage("Tabela " + table.name + " não encontrada no banco de dados.");
-    log.WriteMessage("Criando tabela " + table.name);
+    log.WriteMessage("Tabela " + name + " não encontrada no banco de dados.");
+    if (table.schema_missing) {
+      log.WriteMessage("Esquema " + table.name.schema + " não existe no banco de dados: a tabela " + name +
+                       " não é criada.");
+      return;
+    }
+    log.WriteMessage("Criando tabela " + name);
     for (const auto& row : table.rows) {
       if (!KnownTypeText(row.Type, row.Precision, row.Scale, true)) NoteUnknownType(row.Type, log);
     }
     return;
   }
-  log.WriteMessage("Processando tabela " + table.name);
+  log.WriteMessage("Processando tabela " + name);
   if (table.catalog_columns > static_cast<std::int64_t>(table.rows.size())) {
-    log.WriteMessage("Tabela " + table.name + " tem mais colunas do que existe no Dicionario.");
+    log.WriteMessage("Tabela " + name + " tem mais colunas do que existe no Dicionario.");
   }
   for (const auto& column : table.columns) WriteColumn(column, log);
 }

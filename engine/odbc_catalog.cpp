@@ -68,60 +68,84 @@ std::size_t PlaceOf(const odbc::Value& k, std::size_t count) {
   return place - 1;
 }
 
+// The function that gives a schema's id by its name: SQL Server 2000 knew
+// owners, not schemas, and a table's uid was its owner's.
+const char* SchemaId(const DatabaseFacts& facts) { return facts.major_version >= 9 ? "SCHEMA_ID" : "USER_ID"; }
+const char* SchemaName(const DatabaseFacts& facts) { return facts.major_version >= 9 ? "SCHEMA_NAME" : "USER_NAME"; }
+
+std::string Named(const std::string& name, const DatabaseFacts& facts) {
+  return facts.names_ignore_case ? "UPPER(" + name + ")" : name;
+}
+
 // Each column once, typed by its system type: a column's xtype names the
 // type it is stored as, shared by sysname and alias types with their base
 // type (whose xusertype it is), and by the CLR types (240), each of which
-// has an xusertype of its own.
+// has an xusertype of its own. A missing table still gives one row, which
+// says whether its schema exists.
 std::string ColumnCatalogStatement(std::size_t count, const DatabaseFacts& facts) {
-  const bool upper = facts.names_ignore_case;
   const bool definitions = facts.major_version >= 9;  // OBJECT_DEFINITION came with SQL Server 2005
-  return std::string("SELECT p.k AS k, ") + (upper ? "UPPER(o.name)" : "o.name") + " AS Tabela, " +
-         (upper ? "UPPER(c.name)" : "c.name") +
+  const std::string schema_id = std::string(SchemaId(facts)) + "(p.esquema)";
+  return "SELECT p.k AS k, " + schema_id + " AS esquema_id, " + Named("o.name", facts) + " AS Tabela, " +
+         Named("c.name", facts) +
          " AS Coluna, UPPER(t.name) AS Tipo, c.prec AS Precisao, c.scale AS Escala, "
          "CASE c.isnullable WHEN 1 THEN 'NULL' WHEN 0 THEN 'NOT NULL' END AS Nulo, "
          "CASE WHEN c.status & 128 = 128 THEN 1 ELSE 0 END AS Identidade, c.iscomputed AS Calculada, "
          "c.colid AS Ordem, d.name AS Padrao, d.parent_obj AS Dono, " +
          (definitions ? "OBJECT_DEFINITION(d.id)" : "m.text") + " AS Definicao FROM " +
-         ParameterRows(count, {"nome"}) +
-         " JOIN sysobjects o ON o.name = p.nome JOIN syscolumns c ON c.id = o.id "
-         "JOIN systypes t ON t.xusertype = CASE WHEN c.xtype = 240 THEN c.xusertype ELSE c.xtype END "
+         ParameterRows(count, {"esquema", "nome"}) +
+         " LEFT JOIN (sysobjects o JOIN syscolumns c ON c.id = o.id "
+         "JOIN systypes t ON t.xusertype = CASE WHEN c.xtype = 240 THEN c.xusertype ELSE c.xtype END) "
+         "ON o.name = p.nome AND o.uid = " + schema_id + " AND o.xtype = 'U' "
          "LEFT JOIN sysobjects d ON d.id = c.cdefault AND d.xtype = 'D' " +
          (definitions ? "" : "LEFT JOIN syscomments m ON m.id = d.id AND m.colid = 1 ") +
-         "WHERE o.xtype = 'U' ORDER BY p.k, o.name, c.name";
+         "ORDER BY p.k, o.name, c.name";
 }
 
 OdbcCatalog::OdbcCatalog(const Secret& connection_string, const WaitLimits& limits,
                          const Cancellation* cancellation)
     : connection_(connection_string, limits, cancellation), facts_(AskDatabaseFacts(connection_)) {}
 
-std::vector<CatalogColumns> OdbcCatalog::Columns(const std::vector<std::string>& tables) {
+std::vector<CatalogTable> OdbcCatalog::Columns(const std::vector<TableName>& tables) {
   CheckCount(tables.size());
-  std::vector<CatalogColumns> columns(tables.size());
-  if (tables.empty()) return columns;
-  const odbc::ResultSet result = connection_.Execute(ColumnCatalogStatement(tables.size(), facts_), tables);
-  const std::size_t k = result.ColumnIndex("k"), tabela = result.ColumnIndex("Tabela"),
-                    coluna = result.ColumnIndex("Coluna"), tipo = result.ColumnIndex("Tipo"),
-                    precisao = result.ColumnIndex("Precisao"), escala = result.ColumnIndex("Escala"),
-                    nulo = result.ColumnIndex("Nulo"), ordem = result.ColumnIndex("Ordem"),
-                    identidade = result.ColumnIndex("Identidade"), calculada = result.ColumnIndex("Calculada");
+  std::vector<CatalogTable> found(tables.size());
+  if (tables.empty()) return found;
+  std::vector<std::string> parameters;
+  parameters.reserve(tables.size() * 2);
+  for (const auto& table : tables) {
+    parameters.push_back(table.schema);
+    parameters.push_back(table.table);
+  }
+  const odbc::ResultSet result = connection_.Execute(ColumnCatalogStatement(tables.size(), facts_), parameters);
+  const std::size_t k = result.ColumnIndex("k"), esquema = result.ColumnIndex("esquema_id"),
+                    tabela = result.ColumnIndex("Tabela"), coluna = result.ColumnIndex("Coluna"),
+                    tipo = result.ColumnIndex("Tipo"), precisao = result.ColumnIndex("Precisao"),
+                    escala = result.ColumnIndex("Escala"), nulo = result.ColumnIndex("Nulo"),
+                    ordem = result.ColumnIndex("Ordem"), identidade = result.ColumnIndex("Identidade"),
+                    calculada = result.ColumnIndex("Calculada");
   for (std::size_t r = 0; r < result.rows.size(); ++r) {
     const auto& row = result.rows[r];
-    columns[PlaceOf(row[k], tables.size())].push_back({row[tabela], row[coluna], row[tipo], row[precisao], row[escala],
-                                                       row[nulo], DefaultOf(result, r), Number(row[ordem]),
-                                                       Number(row[identidade]) == 1, Number(row[calculada]) == 1});
+    CatalogTable& table = found[PlaceOf(row[k], tables.size())];
+    if (!row[coluna]) {
+      table.schema_exists = row[esquema].has_value();  // the table is missing
+      continue;
+    }
+    table.columns.push_back({row[tabela], row[coluna], row[tipo], row[precisao], row[escala], row[nulo],
+                             DefaultOf(result, r), Number(row[ordem]), Number(row[identidade]) == 1,
+                             Number(row[calculada]) == 1});
   }
-  return columns;
+  return found;
 }
 
-std::vector<std::string> OdbcCatalog::UserTables() {
-  const auto result = connection_.Execute(std::string("SELECT ") +
-                                          (facts_.names_ignore_case ? "UPPER(name)" : "name") +
-                                          " AS name FROM sysobjects WHERE xtype = 'U' ORDER BY name");
-  std::vector<std::string> tables;
+std::vector<TableName> OdbcCatalog::UserTables() {
+  const std::string schema = std::string(SchemaName(facts_)) + "(uid)";
+  const auto result = connection_.Execute("SELECT " + Named(schema, facts_) + " AS esquema, " +
+                                          Named("name", facts_) + " AS nome FROM sysobjects WHERE xtype = 'U' " +
+                                          "ORDER BY " + schema + ", name");
+  std::vector<TableName> tables;
   for (std::size_t row = 0; row < result.rows.size(); ++row) {
-    const std::string name = result.Field(row, "name").value_or("");
-    // The same name in two schemas is one table to the comparison.
-    if (tables.empty() || tables.back() != name) tables.push_back(name);
+    TableName table{result.Field(row, "esquema").value_or(""), result.Field(row, "nome").value_or("")};
+    if (facts_.names_ignore_case && table.schema == "DBO") table.schema = kDefaultSchema;
+    tables.push_back(std::move(table));
   }
   return tables;
 }

@@ -22,8 +22,8 @@ class OdbcCatalog : public Catalog {
   OdbcCatalog(const Secret& connection_string, const WaitLimits& limits, const Cancellation* cancellation);
 
   const DatabaseFacts& Facts() const override { return facts_; }
-  std::vector<CatalogColumns> Columns(const std::vector<std::string>& tables) override;
-  std::vector<std::string> UserTables() override;
+  std::vector<CatalogTable> Columns(const std::vector<TableName>& tables) override;
+  std::vector<TableName> UserTables() override;
   void Close() override;
   odbc::Connection& Connection() { return connection_; }
 

@@ -12,9 +12,9 @@ namespace {
 // name with a character that cannot stand on a script line (a line break,
 // one outside Windows-1252) is spelled out at run time, so the statement
 // stays on one line and names exactly that constraint.
-std::string DropConstraint(const std::string& alter_table, const std::string& table,
+std::string DropConstraint(const std::string& alter_table, const TableName& table,
                            const std::string& drop_constraint, const std::string& name) {
-  const std::string head = alter_table + sql::QuotedName(table) + drop_constraint;
+  const std::string head = alter_table + sql::QualifiedName(table) + drop_constraint;
   if (sql::FitsOnScriptLine(name)) return head + sql::QuotedName(name);
   return "DECLARE @nome nvarchar(4000) SET @nome = " + sql::UnicodeLiteralExpression(sql::QuotedName(name)) +
          " EXEC (N'" + sql::InLiteral(head) + "' + @nome)";
@@ -31,7 +31,7 @@ std::string BindDefault(const std::string& name, const std::string& target) {
 }
 
 std::string CreateTable(const TablePlan& table) {
-  std::string statement = "Create table " + sql::QuotedName(table.name) + "(";
+  std::string statement = "Create table " + sql::QualifiedName(table.name) + "(";
   for (const auto& row : table.rows) statement += ColumnDefinition(row, SizeVariant::A) + ", ";
   if (statement.ends_with(", ")) statement.replace(statement.size() - 2, 2, ")");
   return statement;
@@ -47,7 +47,7 @@ const ColumnPlan& ColumnOf(const ColumnPlan* column) {
 std::string StatementText(const TablePlan& table, const ColumnPlan* column, const Step& step) {
   if (step.kind == StepKind::kCreate) return CreateTable(table);
   const DictionaryColumn& row = ColumnOf(column).row;
-  const std::string name = sql::QuotedName(table.name);
+  const std::string name = sql::QualifiedName(table.name);
   const std::string quoted = sql::QuotedName(row.Column);
   switch (step.kind) {
     case StepKind::kAdd:

@@ -122,8 +122,13 @@ std::string InLiteral(std::string_view text) {
   return doubled;
 }
 
-std::string TableColumnArgument(std::string_view table, std::string_view column) {
-  return "'" + InLiteral(QuotedName(table) + "." + QuotedName(column)) + "'";
+std::string QualifiedName(const TableName& table) {
+  if (table.InDefaultSchema()) return QuotedName(table.table);
+  return QuotedName(table.schema) + "." + QuotedName(table.table);
+}
+
+std::string TableColumnArgument(const TableName& table, std::string_view column) {
+  return "'" + InLiteral(QualifiedName(table) + "." + QuotedName(column)) + "'";
 }
 
 bool FitsOnScriptLine(std::string_view text) {

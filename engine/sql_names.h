@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "table_name.h"
+
 // Names and string literals written into the update script so that SQL
 // Server reads back exactly the name meant, whatever it holds.
 namespace vormeta::sql {
@@ -19,9 +21,14 @@ std::string QuotedName(std::string_view name);
 // The text between the quotes of a string literal: every "'" doubled.
 std::string InLiteral(std::string_view text);
 
-// "'<table>.<column>'" as sp_bindefault and sp_unbindefault take it: each
-// part quoted as a name, the whole as a literal.
-std::string TableColumnArgument(std::string_view table, std::string_view column);
+// A table as statements name it: its name alone in dbo (the default schema
+// of the login that runs the script), else schema and name, each quoted.
+std::string QualifiedName(const TableName& table);
+
+// "'<table>.<column>'" as sp_bindefault and sp_unbindefault take it, the
+// table qualified as statements name it: each part quoted as a name, the
+// whole as a literal.
+std::string TableColumnArgument(const TableName& table, std::string_view column);
 
 // True when every character of text can stand on a line of the script: one
 // that Windows-1252 holds and that is not a control character.

@@ -175,14 +175,18 @@ std::int64_t TablePlan::StatementCount() const {
   return count;
 }
 
-TablePlan PlanTable(const TableGroup& group, const CatalogColumns& catalog, const DatabaseFacts&) {
-  TablePlan plan{group.table_name, catalog.empty(), group.rows, static_cast<std::int64_t>(catalog.size()), {}, {}};
+TablePlan PlanTable(const TableGroup& group, const CatalogTable& catalog, const DatabaseFacts&) {
+  const CatalogColumns& columns = catalog.columns;
+  TablePlan plan{group.table_name, columns.empty(), false, group.rows, static_cast<std::int64_t>(columns.size()),
+                 {}, {}};
   if (plan.missing) {
-    plan.steps.push_back({StepKind::kCreate, "", ""});
+    // Making schemas is not the dictionary's business.
+    plan.schema_missing = !catalog.schema_exists;
+    if (!plan.schema_missing) plan.steps.push_back({StepKind::kCreate, "", ""});
     return plan;
   }
   for (const auto& row : group.rows) {
-    const CatalogColumn* found = Find(catalog, row.Column);
+    const CatalogColumn* found = Find(columns, row.Column);
     if (!found) {
       plan.columns.push_back(PlanAddition(row));
     } else if (auto altered = PlanAlteration(row, *found)) {

@@ -58,19 +58,20 @@ struct ColumnPlan {
 };
 
 struct TablePlan {
-  std::string name;
+  TableName name;
   bool missing = false;
+  bool schema_missing = false;           // a missing table whose schema is not there either: not created
   std::vector<DictionaryColumn> rows;    // the group's rows (a missing table's columns)
   std::int64_t catalog_columns = 0;      // columns the catalog reported
   std::vector<ColumnPlan> columns;       // only the columns the script adds or alters
   std::vector<Step> steps;               // a missing table's creation
 
-  bool Changed() const { return missing || !columns.empty(); }
+  bool Changed() const { return !steps.empty() || !columns.empty(); }
   std::int64_t StatementCount() const;
 };
 
 // The comparison of one table group with what the catalog says of it.
-TablePlan PlanTable(const TableGroup& group, const CatalogColumns& catalog, const DatabaseFacts& facts = {});
+TablePlan PlanTable(const TableGroup& group, const CatalogTable& catalog, const DatabaseFacts& facts = {});
 
 // The catalog's precision of a column as the log and the report show it: a
 // length of -1 is MAX.

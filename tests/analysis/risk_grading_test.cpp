@@ -15,7 +15,7 @@ namespace {
 // the column's default), as the comparison makes it.
 TablePlan Planned(DictionaryColumn row, CatalogColumn found, std::optional<ColumnDefault> existing = std::nullopt) {
   found.default_object = std::move(existing);
-  return PlanTable(TableGroup{"T", {std::move(row)}}, {std::move(found)});
+  return PlanTable(TableGroup{{"dbo", "T"}, {std::move(row)}}, {{std::move(found)}});
 }
 
 CatalogColumn Found(Field type, Field precision, Field scale, Field nullability) {
@@ -158,7 +158,7 @@ TEST(GradeAddedColumn, ANotNullColumnWithoutDefaultOnATableWithRows) {
   const auto added = [&](const std::string& default_text) {
     CatalogColumn existing = other;
     existing.Coluna = "OUTRA";
-    return PlanTable(TableGroup{"T", {{"T", "C", "INT", "10", "0", "NOT NULL", default_text}}}, {existing});
+    return PlanTable(TableGroup{{"dbo", "T"}, {{"T", "C", "INT", "10", "0", "NOT NULL", default_text}}}, {{existing}});
   };
   const TablePlan bare = added("");
   const struct {
@@ -199,7 +199,7 @@ TEST(ScanStatement, CountsOnlyWhatTheChangeMayLose) {
       {Planned({"T", "C", "NUMERIC", "38", "0", "NULL", ""}, Found("NUMERIC", "18", "0", "NULL")), ""},
   };
   for (const auto& [plan, expected] : cases) {
-    const std::string statement = ScanStatement("T", {&plan.columns.front()}, false);
+    const std::string statement = ScanStatement({"dbo", "T"}, {&plan.columns.front()}, false);
     if (expected.empty()) {
       EXPECT_EQ(statement, "");
     } else {

@@ -149,16 +149,17 @@ TEST(ExportDictionaryCommand, ADatabaseMatchesTheDictionaryExportedFromIt) {
   }
 }
 
-// One table name in two schemas, each with its own default on the same
-// column: one line, with one whole default, never the two run together.
-TEST(ExportDictionaryCommand, ATableInTwoSchemasGivesOneWholeDefault) {
+// One table name in two schemas: two tables, each with its own default, the
+// one outside dbo named with its schema; the database matches the export.
+TEST(ExportDictionaryCommand, ATableNameInTwoSchemasIsTwoTables) {
   TemporaryFolder fixtures("vormeta-fixtures");
   WriteFile(fixtures.Path() / "master.sql",
             "INSERT INTO sysdatabases (name, dbid, category, cmptlevel) VALUES ('master', 1, 0, 150), "
             "('Dois', 11, 0, 150);\n");
   WriteFile(fixtures.Path() / "Dois.sql",
-            "INSERT INTO sysobjects (name, id, xtype, parent_obj) VALUES ('T', 2001, 'U ', 0), ('T', 2002, 'U ', 0), "
-            "('DF_A', 2003, 'D ', 2001), ('DF_B', 2004, 'D ', 2002);\n"
+            "INSERT INTO \"sys.schemas\" (name, schema_id, principal_id) VALUES ('Vendas', 5, 1);\n"
+            "INSERT INTO sysobjects (name, id, xtype, parent_obj, uid) VALUES ('T', 2001, 'U ', 0, 1), "
+            "('T', 2002, 'U ', 0, 5), ('DF_A', 2003, 'D ', 2001, 1), ('DF_B', 2004, 'D ', 2002, 5);\n"
             "INSERT INTO syscolumns (id, name, colid, xtype, length, prec, scale, isnullable, cdefault) VALUES "
             "(2001, 'ID', 1, 56, 4, 10, 0, 1, 2003), (2002, 'ID', 1, 56, 4, 10, 0, 1, 2004);\n"
             "INSERT INTO syscomments (id, text) VALUES (2003, '((0))'), (2004, '((1))');\n");
@@ -166,16 +167,20 @@ TEST(ExportDictionaryCommand, ATableInTwoSchemasGivesOneWholeDefault) {
   options.fixtures_dir = fixtures.Utf8();
   StandinServer server(options);
   InstallDirFixture dir;
-  const auto exported =
-      ChildProcess({VORMETA_COMPARE_PROGRAM, "--server", server.SectionName(), "--database", "Dois",
-                    "--export-dictionary", dir.Path() + "/dicionario.txt"},
-                   {{"VORMETA_HOME", dir.Path()}, {"VORMETA_PASSWORD", server.Password()}})
-          .Wait(60s);
+  const std::map<std::string, std::optional<std::string>> environment = {{"VORMETA_HOME", dir.Path()},
+                                                                         {"VORMETA_PASSWORD", server.Password()}};
+  const auto exported = ChildProcess({VORMETA_COMPARE_PROGRAM, "--server", server.SectionName(), "--database", "Dois",
+                                      "--export-dictionary", dir.Path() + "/dicionario.txt"},
+                                     environment)
+                            .Wait(60s);
   ASSERT_EQ(exported.exit_code, 0) << exported.err;
-  const std::string dictionary = dir.ReadBytes("dicionario.txt");
-  EXPECT_TRUE(dictionary == "\"T\"|\"ID\"|1|\"INT\"|0|10|0|\"NULL\"|\"((0))\"\r\n" ||
-              dictionary == "\"T\"|\"ID\"|1|\"INT\"|0|10|0|\"NULL\"|\"((1))\"\r\n")
-      << dictionary;
+  EXPECT_EQ(dir.ReadBytes("dicionario.txt"),
+            "\"T\"|\"ID\"|1|\"INT\"|0|10|0|\"NULL\"|\"((0))\"\r\n"
+            "\"VENDAS.T\"|\"ID\"|1|\"INT\"|0|10|0|\"NULL\"|\"((1))\"\r\n");
+  const auto compared =
+      ChildProcess({VORMETA_COMPARE_PROGRAM, "--server", server.SectionName(), "--database", "Dois"}, environment)
+          .Wait(60s);
+  EXPECT_EQ(compared.exit_code, 0) << compared.out << compared.err;
 }
 
 }  // namespace

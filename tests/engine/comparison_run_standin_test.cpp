@@ -88,7 +88,8 @@ TEST_P(ComparisonRunStandin, WritesScriptAndLogFromTheServersCatalog) {
     EXPECT_EQ(line.substr(0, line.find(" | ")).find("BRIEN"), std::string::npos) << line;
   }
   EXPECT_EQ(requests, 2) << log;
-  EXPECT_NE(log.find("@P1='CLIENTES', @P2='PEDIDOS', @P3='O''BRIEN]X'"), std::string::npos) << log;
+  EXPECT_NE(log.find("@P1='dbo', @P2='CLIENTES', @P3='dbo', @P4='PEDIDOS', @P5='dbo', @P6='O''BRIEN]X'"), std::string::npos)
+      << log;
 }
 
 TEST_P(ComparisonRunStandin, RefusedConnectionsFailWithTheServersNumberAndText) {

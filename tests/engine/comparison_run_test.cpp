@@ -182,9 +182,9 @@ TEST(ComparisonRun, SecondRunRecreatesBothFiles) {
 class FailingCatalog : public MemoryCatalog {
  public:
   explicit FailingCatalog(std::string failing_table) : failing_table_(std::move(failing_table)) {}
-  std::vector<CatalogColumns> Columns(const std::vector<std::string>& names) override {
+  std::vector<CatalogTable> Columns(const std::vector<TableName>& names) override {
     for (const auto& table : names) {
-      if (table == failing_table_) throw Failure(10054, "Conexão perdida");
+      if (table.table == failing_table_) throw Failure(10054, "Conexão perdida");
     }
     return MemoryCatalog::Columns(names);
   }

@@ -105,7 +105,7 @@ TEST(ExportDictionary, EveryColumnIsSaidButWhatTheDictionaryCannotHold) {
 // An export that fails half way leaves the dictionary there was, and no partial file.
 TEST(ExportDictionary, AFailureHalfWayLeavesTheFileThatWasThere) {
   struct Failing : MemoryCatalog {
-    std::vector<CatalogColumns> Columns(const std::vector<std::string>&) override {
+    std::vector<CatalogTable> Columns(const std::vector<TableName>&) override {
       throw Failure(failure_number::kConnectionLost, "perdida");
     }
   } db;

@@ -29,7 +29,7 @@ std::vector<GroupShape> ReadShapes(const InstallDirFixture& dir) {
   for (int bound = 0; bound < 1000; ++bound) {
     auto group = reader.NextGroup();
     if (!group) return shapes;
-    GroupShape shape{group->table_name, {}};
+    GroupShape shape{group->table_name.Display(), {}};
     for (const auto& row : group->rows) shape.columns.push_back(row.Column);
     shapes.push_back(shape);
   }
@@ -94,7 +94,7 @@ TEST(DictionaryReader, TreatsEachFieldByItsPosition) {
   DictionaryReader reader(dir.Path() + "/dicionario.txt");
   const auto group = reader.NextGroup();
   ASSERT_TRUE(group);
-  EXPECT_EQ(group->table_name, "CLIENTE Ç");
+  EXPECT_EQ(group->table_name.Display(), "CLIENTE Ç");
   ASSERT_EQ(group->rows.size(), 2u);
   const DictionaryColumn first{"CLIENTE Ç", "NOME", "VARCHAR", "040", "2", "NOT NULL", "('N')"};
   const DictionaryColumn second{"CLIENTE Ç", "", "Ÿß", "", "", "NULL", "(0)"};
@@ -132,13 +132,66 @@ TEST(DictionaryReader, KeepsTheNamesCaseWhenAsked) {
   reader.KeepNameCase(true);
   const auto first = reader.NextGroup();
   ASSERT_TRUE(first);
-  EXPECT_EQ(first->table_name, "Clientes");
+  EXPECT_EQ(first->table_name.Display(), "Clientes");
   EXPECT_EQ(first->rows[0].Column, "Nome");
   EXPECT_EQ(first->rows[0].Type, "VARCHAR");
   EXPECT_EQ(first->rows[0].Default, "('A')");
   const auto second = reader.NextGroup();
   ASSERT_TRUE(second);
-  EXPECT_EQ(second->table_name, "CLIENTES");
+  EXPECT_EQ(second->table_name.Display(), "CLIENTES");
+}
+
+// A dot outside brackets separates the schema from the table; brackets
+// hold blanks and dots; the dictionary's field for a table reads back as it.
+TEST(TableField, SplitsAtADotOutsideBrackets) {
+  struct Case {
+    std::string field;
+    std::optional<std::pair<std::optional<std::string>, std::string>> parts;  // nothing: malformed
+  } cases[] = {
+      {"PEDIDOS", {{std::nullopt, "PEDIDOS"}}},
+      {"Vendas.PEDIDOS", {{"Vendas", "PEDIDOS"}}},
+      {"[Vendas 2024].[Itens Pedido]", {{"Vendas 2024", "Itens Pedido"}}},
+      {"[a.b].[c]]d]", {{"a.b", "c]d"}}},
+      {"[x.y]", {{std::nullopt, "x.y"}}},
+      {"", {{std::nullopt, ""}}},
+      {"a.b.c", std::nullopt},
+      {"[a", std::nullopt},
+      {"[a]b", std::nullopt},
+      {"a.", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    const auto parts = SplitTableField(c.field);
+    ASSERT_EQ(parts.has_value(), c.parts.has_value());
+    if (!parts) continue;
+    EXPECT_EQ(parts->schema, c.parts->first);
+    EXPECT_EQ(parts->table, c.parts->second);
+    const TableName name{parts->schema.value_or("dbo"), parts->table};
+    const auto again = SplitTableField(TableField(name));
+    ASSERT_TRUE(again) << TableField(name);
+    EXPECT_EQ((TableName{again->schema.value_or("dbo"), again->table}), name) << TableField(name);
+  }
+}
+
+// dbo written or not is one table; a malformed table field names its line.
+TEST(DictionaryReader, ReadsTheTablesSchema) {
+  InstallDirFixture dir;
+  dir.WriteDictionary(Simple("PEDIDOS", "A") + Simple("dbo.pedidos", "B") + Simple("vendas.PEDIDOS", "C") +
+                      Simple("X", "D") + Simple("a.b.c", "E"));
+  DictionaryReader reader(dir.Path() + "/dicionario.txt");
+  const auto dbo = reader.NextGroup();
+  ASSERT_TRUE(dbo);
+  EXPECT_EQ(dbo->table_name, (TableName{"dbo", "PEDIDOS"}));
+  EXPECT_EQ(dbo->rows.size(), 2u);
+  const auto vendas = reader.NextGroup();
+  ASSERT_TRUE(vendas);
+  EXPECT_EQ(vendas->table_name, (TableName{"VENDAS", "PEDIDOS"}));
+  EXPECT_EQ(vendas->rows[0].Table, "VENDAS.PEDIDOS");
+  // The table field is read with its line, which ends the group before it.
+  const Failure f = testing::FailureOf([&] { reader.NextGroup(); });
+  EXPECT_EQ(f.Description(),
+            "Dicionário de dados, linha 5: o campo 0 (tabela) deve ser TABELA ou ESQUEMA.TABELA, com colchetes em "
+            "volta de um nome que tenha ponto; encontrado '\"a.b.c\"'.");
 }
 
 TEST(DictionaryReader, BarInsideAValueShiftsTheFieldsAfterIt) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <utility>
@@ -9,25 +10,35 @@
 
 namespace vormeta::testing {
 
-// A catalog held in memory, keyed by the names the run asks for.
+// A catalog held in memory, keyed by the names the run asks for: a table
+// by "SCHEMA.TABLE", or its name alone in dbo, as TableName::Display gives it.
 class MemoryCatalog : public Catalog {
  public:
   std::map<std::string, CatalogColumns> tables;
   // Each column's default, by table and column.
   std::map<std::pair<std::string, std::string>, ColumnDefault> defaults;
+  std::vector<std::string> schemas = {"dbo"};  // those besides dbo that exist
   int lookups = 0;  // the statements a server would have received
   int closed = 0;
 
-  std::vector<CatalogColumns> Columns(const std::vector<std::string>& names) override {
+  std::vector<CatalogTable> Columns(const std::vector<TableName>& names) override {
     ++lookups;
-    std::vector<CatalogColumns> found;
-    for (const auto& table : names) found.push_back(WithDefaults(table, ColumnsOf(table)));
+    std::vector<CatalogTable> found;
+    for (const auto& name : names) {
+      const std::string table = name.Display();
+      const bool schema_exists = std::find(schemas.begin(), schemas.end(), name.schema) != schemas.end();
+      found.push_back({WithDefaults(table, ColumnsOf(table)), schema_exists});
+    }
     return found;
   }
-  std::vector<std::string> UserTables() override {
+  std::vector<TableName> UserTables() override {
     ++lookups;
-    std::vector<std::string> names;
-    for (const auto& [name, columns] : tables) names.push_back(name);
+    std::vector<TableName> names;
+    for (const auto& [name, columns] : tables) {
+      const auto dot = name.find('.');
+      names.push_back(dot == std::string::npos ? TableName{"dbo", name}
+                                               : TableName{name.substr(0, dot), name.substr(dot + 1)});
+    }
     return names;
   }
   void Close() override { ++closed; }

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "compare_over_odbc.h"
+#include "dictionary_export.h"
 #include "install_dir.h"
 #include "standin_server.h"
 
@@ -127,6 +128,61 @@ TEST_F(RealCatalogStandin, ACaseSensitiveDatabaseMatchesNamesExactly) {
   EXPECT_EQ(dir_.Script(), WithGo({"ALTER TABLE Clientes DROP CONSTRAINT df_Clientes_Ativo",
                                    "Alter table Clientes alter column Ativo BIGINT",
                                    "Create table clientes(codigo INT NOT NULL)"}));
+}
+
+// Tables outside dbo named with their schema, in the dictionary and in every
+// statement; a name without a schema is dbo's only; a table whose schema is
+// missing is not created.
+TEST_F(RealCatalogStandin, TablesOfSchemasAreComparedAndScriptedWithTheirSchema) {
+  Compare("Amostra", DictLine("CLIENTES", "CODIGO", "INT", "10", "0", "NOT NULL", "") +
+                         DictLine("CLIENTES", "NOME", "VARCHAR", "40", "", "NULL", "") +
+                         DictLine("CLIENTES", "EMAIL", "VARCHAR", "120", "", "NULL", "") +
+                         DictLine("Vendas.CLIENTES", "ID", "INT IDENTITY", "10", "0", "NOT NULL", "") +
+                         DictLine("Vendas.CLIENTES", "NOME", "NVARCHAR", "80", "", "NOT NULL", "") +
+                         DictLine("Vendas.CLIENTES", "EMAIL", "VARCHAR", "200", "", "NULL", "") +
+                         DictLine("[Vendas 2024].[Itens Pedido]", "NUMERO", "INT", "10", "0", "NOT NULL", "") +
+                         DictLine("[Vendas 2024].[Itens Pedido]", "Preço Unitário", "DECIMAL", "14", "2", "NULL", "") +
+                         DictLine("dbo.CONTATOS", "ID", "INT", "10", "0", "NOT NULL", "") +
+                         DictLine("Pessoas.NOVA", "ID", "INT", "10", "0", "NOT NULL", "") +
+                         DictLine("Compras.PEDIDOS", "ID", "INT", "10", "0", "NOT NULL", ""));
+  EXPECT_EQ(dir_.Log(),
+            LogOf("Amostra",
+                  {"Processando tabela CLIENTES", "Coluna EMAIL não existe no banco.",
+                   "Processando tabela VENDAS.CLIENTES",
+                   "Coluna EMAIL com precisão 200 no dicionário de dados e com precisão 120  no banco de dados.",
+                   "Processando tabela VENDAS 2024.ITENS PEDIDO",
+                   "Coluna PREÇO UNITÁRIO com precisão 14 no dicionário de dados e com precisão 12  no banco de dados.",
+                   "Tabela CONTATOS não encontrada no banco de dados.", "Criando tabela CONTATOS",
+                   "Tabela PESSOAS.NOVA não encontrada no banco de dados.", "Criando tabela PESSOAS.NOVA",
+                   "Tabela COMPRAS.PEDIDOS não encontrada no banco de dados.",
+                   "Esquema COMPRAS não existe no banco de dados: a tabela COMPRAS.PEDIDOS não é criada."}));
+  EXPECT_EQ(dir_.Script(),
+            WithGo({"Alter table CLIENTES add EMAIL VARCHAR(120) NULL",
+                    "Alter table VENDAS.CLIENTES alter column EMAIL VARCHAR(200)",
+                    "Alter table [VENDAS 2024].[ITENS PEDIDO] alter column [PREÇO UNITÁRIO] DECIMAL(14,2)",
+                    "Create table CONTATOS(ID INT NOT NULL)", "Create table PESSOAS.NOVA(ID INT NOT NULL)"}));
+}
+
+// A database compared with its own export finds nothing: every column of
+// every kind, every table of every schema.
+TEST_F(RealCatalogStandin, ADatabaseMatchesItsOwnExport) {
+  {
+    OdbcCatalog catalog(SqlServerConnectionString(server_->SectionName(), "Amostra", "sa",
+                                                  testing::AsSecret(server_->Password())),
+                        WaitLimitsInEffect(), nullptr);
+    const ExportResult result = ExportDictionary(catalog, dir_.Path() + "/dicionario.txt");
+    EXPECT_TRUE(result.left_out.empty());
+    EXPECT_TRUE(result.without_default.empty());
+    EXPECT_EQ(result.tables, 10);
+  }
+  testing::CompareOverOdbc(server_->SectionName(), "Amostra", server_->Password());
+  EXPECT_EQ(dir_.Log(), LogOf("Amostra", {"Processando tabela CLIENTES", "Processando tabela ID_BIG",
+                                          "Processando tabela ID_DEC", "Processando tabela ID_NUM",
+                                          "Processando tabela ID_SMALL", "Processando tabela ID_TINY",
+                                          "Processando tabela TIPOS", "Processando tabela PESSOAS.CONTATOS",
+                                          "Processando tabela VENDAS.CLIENTES",
+                                          "Processando tabela VENDAS 2024.ITENS PEDIDO"}));
+  EXPECT_EQ(dir_.Script(), "");
 }
 
 }  // namespace

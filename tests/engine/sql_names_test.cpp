@@ -39,9 +39,12 @@ TEST(QuotedName, BracketsEveryNameThatIsNotARegularIdentifier) {
   for (const auto& [name, quoted] : cases) EXPECT_EQ(QuotedName(name), quoted) << name;
 }
 
+// A table of dbo is named alone; one of another schema with its schema.
 TEST(TableColumnArgument, QuotesEachPartThenTheLiteral) {
-  EXPECT_EQ(TableColumnArgument("CLIENTES", "ATIVO"), "'CLIENTES.ATIVO'");
-  EXPECT_EQ(TableColumnArgument("O'BRIEN", "A.B"), "'[O''BRIEN].[A.B]'");
+  EXPECT_EQ(TableColumnArgument({"dbo", "CLIENTES"}, "ATIVO"), "'CLIENTES.ATIVO'");
+  EXPECT_EQ(TableColumnArgument({"dbo", "O'BRIEN"}, "A.B"), "'[O''BRIEN].[A.B]'");
+  EXPECT_EQ(TableColumnArgument({"Vendas 2024", "Itens"}, "C"), "'[Vendas 2024].Itens.C'");
+  EXPECT_EQ(QualifiedName({"Vendas", "PEDIDOS"}), "Vendas.PEDIDOS");
 }
 
 TEST(UnicodeLiteralExpression, SplicesInWhatCannotStandOnAScriptLine) {

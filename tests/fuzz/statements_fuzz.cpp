@@ -21,12 +21,12 @@ class MirrorCatalog : public vormeta::Catalog {
  public:
   MirrorCatalog(std::string path, std::uint8_t selector) : path_(std::move(path)), selector_(selector) {}
 
-  std::vector<vormeta::CatalogColumns> Columns(const std::vector<std::string>& tables) override {
-    std::vector<vormeta::CatalogColumns> found;
-    for (const auto& table : tables) found.push_back(ColumnsOf(table));
+  std::vector<vormeta::CatalogTable> Columns(const std::vector<vormeta::TableName>& tables) override {
+    std::vector<vormeta::CatalogTable> found;
+    for (const auto& table : tables) found.push_back({ColumnsOf(table.Display()), true});
     return found;
   }
-  std::vector<std::string> UserTables() override { return {}; }
+  std::vector<vormeta::TableName> UserTables() override { return {}; }
   void Close() override {}
 
  private:
@@ -36,7 +36,7 @@ class MirrorCatalog : public vormeta::Catalog {
     try {
       vormeta::DictionaryReader reader(path_);
       while (const auto group = reader.NextGroup()) {
-        if (group->table_name != table) continue;
+        if (group->table_name.Display() != table) continue;
         for (const auto& row : group->rows) columns.push_back(Mirror(row));
       }
     } catch (const vormeta::Failure&) {
