@@ -226,12 +226,29 @@ void GradeNullability(const ColumnPlan& column, const std::optional<DataFacts>& 
   }
 }
 
-// A default constraint dropped and not bound again leaves the column without it.
+// A default constraint dropped and not given back leaves the column without it.
 void GradeLostDefault(const ColumnPlan& column, Grader& grade) {
   const bool dropped = HasStep(column, {StepKind::kDropConstraint, StepKind::kDropSystemDefault});
-  if (dropped && !HasStep(column, {StepKind::kRebind})) {
+  if (dropped && !HasStep(column, {StepKind::kRebind, StepKind::kAddDefault})) {
     grade.Add(Grade::kWarning, "o default da coluna é removido e não é recriado");
   }
+}
+
+// ALTER COLUMN without NOT NULL makes a NOT NULL column nullable.
+void GradeKeptNotNull(const ColumnPlan& column, Grader& grade) {
+  if (column.found->Nulo != "NOT NULL" || column.Has(DifferenceKind::kNullability)) return;
+  const Step& alter = column.MainStep();
+  if (alter.nullability != "NOT NULL") {
+    grade.Add(Grade::kWarning, "a coluna NOT NULL passa a aceitar NULL: o ALTER COLUMN não diz NOT NULL");
+  }
+}
+
+// The Update that fills the nulls runs before an ALTER that SQL Server refuses.
+void GradeFillBeforeRefusal(const ColumnPlan& column, const std::optional<DataFacts>& data, RiskItem& item) {
+  if (item.grade != Grade::kWillFail || !HasStep(column, {StepKind::kFill})) return;
+  const std::string rows = data && data->nulls ? Count(*data->nulls, "linha", "linhas") : "as linhas NULL";
+  item.reasons.push_back("o Update que preenche os NULL roda antes e terá alterado " + rows +
+                         " quando o ALTER COLUMN for recusado");
 }
 
 bool IsIdentifierChar(unsigned char c) {
@@ -303,7 +320,9 @@ RiskItem GradeAlteredColumn(const TablePlan& table, const ColumnPlan& column, co
   if (shape.type) GradeType(column, data, grade);
   if (size) GradeSize(column, data, grade);
   if (shape.nullability) GradeNullability(column, data, grade);
+  GradeKeptNotNull(column, grade);
   GradeLostDefault(column, grade);
+  GradeFillBeforeRefusal(column, data, item);
   return item;
 }
 

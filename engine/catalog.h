@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,13 @@ struct DatabaseFacts {
   int major_version = 15;            // SQL Server's: 8 for 2000, 9 for 2005, ...
   bool names_ignore_case = true;     // the database's collation compares names without regard to case
   int compatibility_level = 0;
+  // The named default objects (QM_ZeroDefault, ...) the database has; all
+  // of them unless the catalog says otherwise.
+  std::optional<std::set<std::string>> named_defaults;
+
+  bool HasNamedDefault(const std::string& object) const {
+    return !named_defaults || named_defaults->contains(object);
+  }
 };
 
 // A database collation compares names without regard to letter case unless

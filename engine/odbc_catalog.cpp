@@ -1,8 +1,11 @@
 #include "odbc_catalog.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 
 #include "failure.h"
+#include "table_plan.h"
 
 namespace vormeta {
 namespace {
@@ -19,10 +22,24 @@ std::int64_t Number(const odbc::Value& value) {
   return number;
 }
 
-constexpr const char* kFactsStatement =
-    "SELECT CONVERT(nvarchar(128), SERVERPROPERTY('ProductVersion')) AS versao, "
-    "CONVERT(nvarchar(128), DATABASEPROPERTYEX(DB_NAME(), 'Collation')) AS ordenacao, "
-    "(SELECT cmptlevel FROM master.dbo.sysdatabases WHERE name = DB_NAME()) AS nivel";
+// The server's version, the database's collation and level; then which of
+// the named default objects dbo has (sp_bindefault finds them there).
+std::string FactsStatements() {
+  std::string names;
+  for (const auto& object : NamedDefaultObjects()) names += (names.empty() ? "N'" : ", N'") + object + "'";
+  return "SELECT CONVERT(nvarchar(128), SERVERPROPERTY('ProductVersion')) AS versao, "
+         "CONVERT(nvarchar(128), DATABASEPROPERTYEX(DB_NAME(), 'Collation')) AS ordenacao, "
+         "(SELECT cmptlevel FROM master.dbo.sysdatabases WHERE name = DB_NAME()) AS nivel; "
+         "SELECT name FROM sysobjects WHERE xtype = 'D' AND parent_obj = 0 AND uid = 1 AND name IN (" +
+         names + ")";
+}
+
+bool SameName(const std::string& a, const std::string& b, bool ignore_case) {
+  if (!ignore_case) return a == b;
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](char x, char y) { return std::toupper(static_cast<unsigned char>(x)) ==
+                                                std::toupper(static_cast<unsigned char>(y)); });
+}
 
 // The column's default, from the default object its row names.
 std::optional<ColumnDefault> DefaultOf(const odbc::ResultSet& result, std::size_t row) {
@@ -34,13 +51,23 @@ std::optional<ColumnDefault> DefaultOf(const odbc::ResultSet& result, std::size_
 }  // namespace
 
 DatabaseFacts AskDatabaseFacts(odbc::Connection& connection) {
-  const odbc::ResultSet result = connection.Execute(kFactsStatement);
+  const std::vector<odbc::ResultSet> results = connection.ExecuteBatch(FactsStatements());
   DatabaseFacts facts;
-  if (result.Empty()) return facts;
-  const std::string version = result.Field(0, "versao").value_or("");
+  if (results.size() != 2 || results[0].Empty()) {
+    throw Failure(failure_number::kOutOfRange, "O servidor não disse sua versão e a ordenação do banco de dados.");
+  }
+  const odbc::ResultSet& server = results[0];
+  const std::string version = server.Field(0, "versao").value_or("");
   std::from_chars(version.data(), version.data() + version.size(), facts.major_version);
-  facts.names_ignore_case = CollationIgnoresCase(result.Field(0, "ordenacao").value_or(""));
-  facts.compatibility_level = static_cast<int>(Number(result.Field(0, "nivel")));
+  facts.names_ignore_case = CollationIgnoresCase(server.Field(0, "ordenacao").value_or(""));
+  facts.compatibility_level = static_cast<int>(Number(server.Field(0, "nivel")));
+  facts.named_defaults.emplace();
+  for (std::size_t row = 0; row < results[1].rows.size(); ++row) {
+    const std::string found = results[1].Field(row, "name").value_or("");
+    for (const auto& object : NamedDefaultObjects()) {
+      if (SameName(found, object, facts.names_ignore_case)) facts.named_defaults->insert(object);
+    }
+  }
   return facts;
 }
 

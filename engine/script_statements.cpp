@@ -37,6 +37,16 @@ std::string CreateTable(const TablePlan& table) {
   return statement;
 }
 
+// "ALTER TABLE T ADD CONSTRAINT <name> DEFAULT <text> FOR C"; a name or a
+// text that cannot stand on a script line makes it run from a literal that
+// spells it out, so that the statement stays on one line.
+std::string AddDefault(const std::string& table, const Step& step, const std::string& column) {
+  const std::string statement = "ALTER TABLE " + table + " ADD CONSTRAINT " + sql::QuotedName(step.object) +
+                                " DEFAULT " + step.text + " FOR " + column;
+  if (sql::FitsOnScriptLine(statement)) return statement;
+  return "EXEC (" + sql::UnicodeLiteralExpression(statement) + ")";
+}
+
 const ColumnPlan& ColumnOf(const ColumnPlan* column) {
   if (column == nullptr) throw std::logic_error("A column's statement without its column.");
   return *column;
@@ -64,7 +74,10 @@ std::string StatementText(const TablePlan& table, const ColumnPlan* column, cons
     case StepKind::kUnbind:
       return "exec sp_unbindefault " + sql::TableColumnArgument(table.name, row.Column);
     case StepKind::kAlter:
-      return "Alter table " + name + " alter column " + quoted + " " + step.text;
+      return "Alter table " + name + " alter column " + quoted + " " + step.text +
+             (step.nullability ? " " + *step.nullability : std::string());
+    case StepKind::kAddDefault:
+      return AddDefault(name, step, quoted);
     case StepKind::kCreate:
       break;
   }

@@ -76,41 +76,76 @@ std::string AlteredType(const DictionaryColumn& row, const std::string& unknown_
 bool Known(const DictionaryColumn& row) { return KnownTypeText(row.Type, row.Precision, row.Scale, true).has_value(); }
 
 ColumnPlan PlanAddition(const DictionaryColumn& row) {
-  return ColumnPlan{row, std::nullopt, {{DifferenceKind::kMissingColumn, "", ""}}, {{StepKind::kAdd, "", ""}},
-                    !Known(row)};
+  return ColumnPlan{row, std::nullopt, {{DifferenceKind::kMissingColumn, "", ""}},
+                    {{StepKind::kAdd, "", "", std::nullopt}}, !Known(row)};
+}
+
+bool IsSystemNamed(const std::string& name) {
+  return name.size() >= 4 && (name[0] == 'D' || name[0] == 'd') && (name[1] == 'F' || name[1] == 'f') &&
+         name[2] == '_' && name[3] == '_';
+}
+
+// A default given a column: its named default object where the database
+// has it, else a constraint of the given name with the text.
+Step DefaultStep(StepKind bind, const std::string& text, bool exact, const std::string& constraint,
+                 const DatabaseFacts& facts) {
+  const auto named = NamedDefaultObject(exact ? text : WithoutExtraParentheses(text));
+  if (named && facts.HasNamedDefault(*named)) return {bind, *named, "", std::nullopt};
+  return {StepKind::kAddDefault, constraint, text, std::nullopt};
+}
+
+// A default constraint dropped so that the ALTER may run is put back right
+// after, under its own name with its text; the dictionary's default, when it
+// gives one, takes the stored one's place. The constraint of a column to be
+// NOT NULL gives way to the named default object that stands for the text,
+// where the database has one.
+std::optional<Step> PutBack(const DictionaryColumn& row, const ColumnDefault& dropped, bool for_not_null,
+                            const DatabaseFacts& facts) {
+  const bool dictionary_default = !row.Default.empty();
+  if (!dictionary_default && !dropped.text) return std::nullopt;
+  const std::string& text = dictionary_default ? row.Default : *dropped.text;
+  if (!for_not_null) return Step{StepKind::kAddDefault, dropped.name, text, std::nullopt};
+  return DefaultStep(StepKind::kRebind, text, dictionary_default, dropped.name, facts);
 }
 
 // The statements around an ALTER COLUMN for the column's existing default:
-// the default constraint of a column to be NOT NULL is dropped and replaced
-// by the named default object its text stands for; a default named by the
-// server is dropped; any other is unbound and bound again.
-void PlanDefaultSwap(const ColumnDefault* existing, ColumnPlan& plan, Step alter) {
+// the default constraint of a column to be NOT NULL, and a default named by
+// the server, are dropped and put back; any other is unbound and bound again.
+void PlanDefaultSwap(const ColumnDefault* existing, ColumnPlan& plan, Step alter, const DatabaseFacts& facts) {
   const DictionaryColumn& row = plan.row;
   if (existing == nullptr) {
     plan.steps.push_back(std::move(alter));
     return;
   }
-  if (row.Nullability == "NOT NULL" && existing->constraint) {
-    plan.steps.push_back({StepKind::kDropConstraint, existing->name, ""});
+  const bool for_not_null = row.Nullability == "NOT NULL" && existing->constraint;
+  if (for_not_null || IsSystemNamed(existing->name)) {
+    plan.steps.push_back({for_not_null ? StepKind::kDropConstraint : StepKind::kDropSystemDefault, existing->name, "",
+                          std::nullopt});
     plan.steps.push_back(std::move(alter));
-    if (const auto named = NamedDefaultObject(existing->text)) plan.steps.push_back({StepKind::kRebind, *named, ""});
-  } else if (existing->name.starts_with("DF__")) {
-    plan.steps.push_back({StepKind::kDropSystemDefault, existing->name, ""});
-    plan.steps.push_back(std::move(alter));
+    if (auto put_back = PutBack(row, *existing, for_not_null, facts)) plan.steps.push_back(std::move(*put_back));
   } else {
-    plan.steps.push_back({StepKind::kUnbind, existing->name, ""});
+    plan.steps.push_back({StepKind::kUnbind, existing->name, "", std::nullopt});
     plan.steps.push_back(std::move(alter));
-    plan.steps.push_back({StepKind::kRebind, existing->name, ""});
+    plan.steps.push_back({StepKind::kRebind, existing->name, "", std::nullopt});
   }
   plan.differences.push_back({DifferenceKind::kDefault, row.Default,
                               existing->constraint ? TextOf(existing->text) : existing->name});
 }
 
-std::optional<ColumnPlan> PlanAlteration(const DictionaryColumn& row, const CatalogColumn& found) {
+// The name SQL Server's tools give a column's default constraint.
+std::string ConstraintName(const TableName& table, const DictionaryColumn& row) {
+  return "DF_" + table.table + "_" + row.Column;
+}
+
+std::optional<ColumnPlan> PlanAlteration(const TableName& table, const DictionaryColumn& row,
+                                         const CatalogColumn& found, const DatabaseFacts& facts) {
   const ColumnDifferences d = DifferencesOf(row, found);
   if (!d.type && !d.size && !d.nullability) return std::nullopt;
   ColumnPlan plan{row, found, {}, {}, !Known(row)};
   std::string type;
+  // ALTER COLUMN makes a column nullable unless it says NOT NULL.
+  std::optional<std::string> nullability;
+  if (row.Nullability == "NOT NULL") nullability = row.Nullability;
   if (d.type) {
     plan.differences.push_back({DifferenceKind::kType, row.Type, TextOf(found.Tipo)});
     type = AlteredType(row, SizeSuffix(row.Type, row.Precision, row.Scale, SizeVariant::A));
@@ -122,16 +157,20 @@ std::optional<ColumnPlan> PlanAlteration(const DictionaryColumn& row, const Cata
   }
   if (d.nullability) {
     plan.differences.push_back({DifferenceKind::kNullability, row.Nullability, TextOf(found.Nulo)});
-    type = AlteredType(row, SizeSuffix(row.Type, row.Precision, row.Scale, SizeVariant::B)) + " " + row.Nullability;
+    type = AlteredType(row, SizeSuffix(row.Type, row.Precision, row.Scale, SizeVariant::B));
+    nullability = row.Nullability;
     // Before the column becomes NOT NULL its nulls take the dictionary's
-    // default, and the named default object that stands for it is bound.
+    // default, and the named default object that stands for it is bound
+    // (a constraint with its text where the database has no such object).
     if (row.Nullability == "NOT NULL") {
-      if (!row.Default.empty()) plan.steps.push_back({StepKind::kFill, "", ""});
-      if (const auto named = NamedDefaultObject(row.Default)) plan.steps.push_back({StepKind::kBind, *named, ""});
+      if (!row.Default.empty()) plan.steps.push_back({StepKind::kFill, "", "", std::nullopt});
+      if (NamedDefaultObject(row.Default)) {
+        plan.steps.push_back(DefaultStep(StepKind::kBind, row.Default, true, ConstraintName(table, row), facts));
+      }
     }
   }
   const ColumnDefault* existing = found.default_object ? &*found.default_object : nullptr;
-  PlanDefaultSwap(existing, plan, {StepKind::kAlter, "", type});
+  PlanDefaultSwap(existing, plan, {StepKind::kAlter, "", type, nullability}, facts);
   return plan;
 }
 
@@ -157,6 +196,35 @@ std::optional<std::string> NamedDefaultObject(const Field& default_text) {
   return std::nullopt;
 }
 
+const std::vector<std::string>& NamedDefaultObjects() {
+  static const std::vector<std::string> kObjects = [] {
+    std::vector<std::string> objects;
+    for (const auto& named : kNamedDefaults) {
+      if (std::find(objects.begin(), objects.end(), named.object) == objects.end()) objects.emplace_back(named.object);
+    }
+    return objects;
+  }();
+  return kObjects;
+}
+
+std::string WithoutExtraParentheses(const std::string& text) {
+  // The pair at i closes at the text's last character.
+  const auto closes_at_end = [](const std::string& t, std::size_t i) {
+    int depth = 0;
+    for (std::size_t j = i; j < t.size(); ++j) {
+      if (t[j] == '(') ++depth;
+      if (t[j] == ')' && --depth == 0) return j == t.size() - 1;
+    }
+    return false;
+  };
+  std::string inner = text;
+  while (inner.size() >= 4 && inner.starts_with("((") && closes_at_end(inner, 0) &&
+         closes_at_end(inner.substr(1, inner.size() - 2), 0)) {
+    inner = inner.substr(1, inner.size() - 2);
+  }
+  return inner;
+}
+
 bool ColumnPlan::Has(DifferenceKind kind) const {
   return std::any_of(differences.begin(), differences.end(), [kind](const Difference& d) { return d.kind == kind; });
 }
@@ -175,21 +243,21 @@ std::int64_t TablePlan::StatementCount() const {
   return count;
 }
 
-TablePlan PlanTable(const TableGroup& group, const CatalogTable& catalog, const DatabaseFacts&) {
+TablePlan PlanTable(const TableGroup& group, const CatalogTable& catalog, const DatabaseFacts& facts) {
   const CatalogColumns& columns = catalog.columns;
   TablePlan plan{group.table_name, columns.empty(), false, group.rows, static_cast<std::int64_t>(columns.size()),
                  {}, {}};
   if (plan.missing) {
     // Making schemas is not the dictionary's business.
     plan.schema_missing = !catalog.schema_exists;
-    if (!plan.schema_missing) plan.steps.push_back({StepKind::kCreate, "", ""});
+    if (!plan.schema_missing) plan.steps.push_back({StepKind::kCreate, "", "", std::nullopt});
     return plan;
   }
   for (const auto& row : group.rows) {
     const CatalogColumn* found = Find(columns, row.Column);
     if (!found) {
       plan.columns.push_back(PlanAddition(row));
-    } else if (auto altered = PlanAlteration(row, *found)) {
+    } else if (auto altered = PlanAlteration(group.table_name, row, *found, facts)) {
       plan.columns.push_back(std::move(*altered));
     }
   }

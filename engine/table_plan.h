@@ -33,14 +33,16 @@ enum class StepKind {
   kDropConstraint,      // ALTER TABLE T DROP CONSTRAINT <object>: the default of a column to be NOT NULL
   kDropSystemDefault,   // alter table T drop constraint <object>: a default named by the server (DF__)
   kUnbind,              // exec sp_unbindefault 'T.C'
-  kAlter,               // Alter table T alter column C <type>
+  kAlter,               // Alter table T alter column C <type>[ <nullability>]
   kRebind,              // exec sp_bindefault '<object>','T.C' once the column is altered
+  kAddDefault,          // ALTER TABLE T ADD CONSTRAINT <object> DEFAULT <text> FOR C
 };
 
 struct Step {
   StepKind kind;
-  std::string object;  // the default object or constraint named (bind, drops, rebind)
-  std::string text;    // the type written by an alteration, with its size and nullability
+  std::string object;  // the default object or constraint named (bind, drops, rebind, add default)
+  std::string text;    // the type an alteration writes with its size, or the default a constraint holds
+  std::optional<std::string> nullability;  // what an alteration says of NULL; nothing: it says nothing
 };
 
 // A dictionary row the script adds or alters.
@@ -80,5 +82,13 @@ std::string PrecisionText(const DictionaryColumn& row, const Field& precision);
 // The named default object of the target database that stands for a default
 // text (QM_ZeroDefault for "(0)", ...), matched exactly; nothing for another text.
 std::optional<std::string> NamedDefaultObject(const Field& default_text);
+
+// Every named default object a script may bind, for the catalog to say
+// which the database has.
+const std::vector<std::string>& NamedDefaultObjects();
+
+// A default's text as SQL Server 2000 stored it: 2005 and later wrap a
+// constant in a second pair of parentheses, "((0))" for "(0)".
+std::string WithoutExtraParentheses(const std::string& text);
 
 }  // namespace vormeta

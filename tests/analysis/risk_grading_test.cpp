@@ -140,8 +140,9 @@ TEST(GradeAlteredColumn, ADefaultTheScriptDoesNotDropOrDoesNotRecreate) {
   EXPECT_EQ(blocked.grade, Grade::kWillFail);
   EXPECT_TRUE(HasReason(blocked, "o default PADRAO_C é uma restrição que o script não remove"));
 
+  // A default whose text the catalog does not give cannot be put back.
   const TablePlan dropped = Planned({"T", "C", "INT", "10", "0", "NULL", ""}, Found("INT", "10", "0", "NOT NULL"),
-                                    ColumnDefault{"DF__T__C__1", true, "(0)"});
+                                    ColumnDefault{"DF__T__C__1", true, std::nullopt});
   const RiskItem lost = GradeAltered(dropped, {}, std::nullopt);
   EXPECT_EQ(lost.grade, Grade::kWarning);
   EXPECT_TRUE(HasReason(lost, "o default da coluna é removido e não é recriado"));
@@ -151,6 +152,35 @@ TEST(GradeAlteredColumn, ADefaultTheScriptDoesNotDropOrDoesNotRecreate) {
   const TablePlan worded = Planned({"T", "C", "VARCHAR", "20", "0", "NOT NULL", "('DROP CONSTRAINT')"},
                                    Found("VARCHAR", "20", std::nullopt, "NULL"));
   EXPECT_FALSE(HasReason(GradeAltered(worded, {}, std::nullopt), "removido"));
+}
+
+// The grade is of what the statements do: NOT NULL kept by the ALTER, a
+// default put back, the fill Update that runs before a refused ALTER.
+TEST(GradeAlteredColumn, GradesWhatTheStatementsKeep) {
+  const TablePlan widened =
+      Planned({"T", "C", "VARCHAR", "20", "0", "NOT NULL", ""}, Found("VARCHAR", "10", std::nullopt, "NOT NULL"));
+  EXPECT_EQ(GradeAltered(widened, {}, std::nullopt).grade, Grade::kSafe);
+  TablePlan widened_without_not_null = widened;
+  widened_without_not_null.columns.front().steps.back().nullability.reset();
+  const RiskItem loose = GradeAltered(widened_without_not_null, {}, std::nullopt);
+  EXPECT_EQ(loose.grade, Grade::kWarning);
+  EXPECT_TRUE(HasReason(loose, "a coluna NOT NULL passa a aceitar NULL"));
+
+  const TablePlan put_back = Planned({"T", "C", "VARCHAR", "20", "0", "NULL", ""},
+                                     Found("VARCHAR", "10", std::nullopt, "NULL"), ColumnDefault{"DF__T__C__1", true, "('x')"});
+  EXPECT_FALSE(HasReason(GradeAltered(put_back, {}, std::nullopt), "removido"));
+
+  const TablePlan filled = Planned({"T", "C", "INT", "10", "0", "NOT NULL", "(0)"}, Found("INT", "10", "0", "NULL"));
+  const ColumnFacts indexed{{{Dependent::Kind::kIndex, "IX_T_C", ""}}, false};
+  const RiskItem refused = GradeAltered(filled, indexed, std::nullopt);
+  EXPECT_EQ(refused.grade, Grade::kWillFail);
+  EXPECT_TRUE(HasReason(refused, "o Update que preenche os NULL roda antes e terá alterado as linhas NULL quando o "
+                                 "ALTER COLUMN for recusado"));
+  DataFacts data;
+  data.rows = 10;
+  data.nulls = 3;
+  EXPECT_TRUE(HasReason(GradeAltered(filled, indexed, data), "terá alterado 3 linhas quando"));
+  EXPECT_FALSE(HasReason(GradeAltered(filled, {}, data), "roda antes"));
 }
 
 TEST(GradeAddedColumn, ANotNullColumnWithoutDefaultOnATableWithRows) {

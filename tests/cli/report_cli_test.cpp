@@ -41,7 +41,7 @@ TEST(ReportCommand, TheReportValidatesAndHoldsTheScriptsStatements) {
     const char* name;
     std::string dictionary;  // as stored
     const char* database;
-    int freeze_after;        // the run's second catalog request never answered
+    int freeze_after;        // the request never answered: 3 is the second batch's columns
     int exit_code;
     const char* failure;     // in the report, or nothing
   };
@@ -51,7 +51,7 @@ TEST(ReportCommand, TheReportValidatesAndHoldsTheScriptsStatements) {
        nullptr},
       {"an unknown database", DictLine("T", "C", "INT", "10", "0", "NULL", ""), "Não existe", -1, 2,
        "\"number\": 4060"},
-      {"cut short at the second catalog request", LongDictionary(), "Empresa", 2, 2, "\"number\": -2147217871"},
+      {"cut short at the second batch of tables", LongDictionary(), "Empresa", 3, 2, "\"number\": -2147217871"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -74,6 +74,11 @@ TEST(ReportCommand, TheReportValidatesAndHoldsTheScriptsStatements) {
                                      dir.Path() + "/scripts/script_atualiza.sql"})
                            .Wait(60s);
     EXPECT_EQ(check.exit_code, 0) << check.err;
+    // The demonstration's script is the one its README shows.
+    if (c.dictionary == ReadFile(VORMETA_DEMO_DIR "/dicionario.txt")) {
+      EXPECT_EQ(dir.ReadBytes("scripts/script_atualiza.sql"),
+                ReadFile(VORMETA_DEMO_DIR "/expected/script_atualiza.sql"));
+    }
   }
 }
 

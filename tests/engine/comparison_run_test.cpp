@@ -447,6 +447,15 @@ TEST(CompareExistingColumn, TypeSizeAndNullabilityDifferences) {
   for (const auto& c : cases) Check(c);
 }
 
+// SQL Server 2005 wraps a constant default in a second pair of parentheses.
+TEST(WithoutExtraParentheses, UnwrapsWhatWrapsTheWholeText) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"((0))", "(0)"},         {"(0)", "(0)"},         {"(((7)))", "(7)"},         {"('N')", "('N')"},
+      {"((1)+(2))", "((1)+(2))"}, {"(getdate())", "(getdate())"}, {"((0.0))", "(0.0)"}, {"", ""},
+  };
+  for (const auto& [text, unwrapped] : cases) EXPECT_EQ(WithoutExtraParentheses(text), unwrapped) << text;
+}
+
 TEST(NamedDefaultObject, MatchesEachTextExactly) {
   const std::pair<Field, std::string> cases[] = {
       {"(0)", "QM_ZeroDefault"}, {"(0.0)", "QM_ZeroDefault"}, {"('')", "Dflt_Branco"}, {"(' ')", "Dflt_Branco"},
@@ -458,34 +467,84 @@ TEST(NamedDefaultObject, MatchesEachTextExactly) {
   }
 }
 
-TEST(ComparisonRun, HandlesAnAlteredColumnsExistingDefault) {
-  const DictionaryColumn not_null{"T", "C", "INT", "10", "0", "NOT NULL", ""};
-  const DictionaryColumn nullable{"T", "C", "INT", "10", "0", "NULL", ""};
-  const CatalogColumn wrong_nullability_for_not_null = Col("T", "C", "INT", "10", "0", "NULL");
-  const CatalogColumn wrong_nullability_for_null = Col("T", "C", "INT", "10", "0", "NOT NULL");
+// What the script keeps of an altered column: NOT NULL stated wherever the
+// dictionary says it; a default dropped to let the ALTER run put back under
+// its own name (2005's texts matched without their extra parentheses), the
+// dictionary's default in its place when it gives one; a named default
+// object bound only where the database has it.
+TEST(ComparisonRun, KeepsWhatTheDictionaryDoesNotChange) {
+  const auto row = [](const char* type, const char* precision, const char* nullability, const char* default_text) {
+    return DictionaryColumn{"T", "C", type, precision, "0", nullability, default_text};
+  };
   struct Case {
     const char* name;
     DictionaryColumn row;
+    CatalogColumn found;
     std::optional<ColumnDefault> existing;
+    bool named_defaults;  // the database has QM_ZeroDefault and its kin
     std::vector<std::string> statements;
   } cases[] = {
-      {"constraint with a text outside the named defaults", not_null, Constraint("DF__T__C__1", "((0))"),
+      {"NOT NULL column widened", row("VARCHAR", "20", "NOT NULL", ""),
+       Col("T", "C", "VARCHAR", "10", std::nullopt, "NOT NULL"), std::nullopt, true,
+       {"Alter table T alter column C VARCHAR(20) NOT NULL"}},
+      {"NOT NULL column narrowed", row("VARCHAR", "5", "NOT NULL", ""),
+       Col("T", "C", "VARCHAR", "10", std::nullopt, "NOT NULL"), std::nullopt, true,
+       {"Alter table T alter column C VARCHAR(5) NOT NULL"}},
+      {"NOT NULL column retyped", row("BIGINT", "19", "NOT NULL", ""), Col("T", "C", "INT", "10", "0", "NOT NULL"),
+       std::nullopt, true, {"Alter table T alter column C BIGINT NOT NULL"}},
+      {"nullable column widened as before", row("VARCHAR", "20", "NULL", ""),
+       Col("T", "C", "VARCHAR", "10", std::nullopt, "NULL"), std::nullopt, true,
+       {"Alter table T alter column C VARCHAR(20)"}},
+      {"2005's text stands for a named object the database has", row("BIGINT", "19", "NOT NULL", ""),
+       Col("T", "C", "INT", "10", "0", "NOT NULL"), Constraint("DF_T_C", "((7))"), true,
+       {"ALTER TABLE T DROP CONSTRAINT DF_T_C", "Alter table T alter column C BIGINT NOT NULL",
+        "exec sp_bindefault 'QM_7Default','T.C'"}},
+      {"the same where the database has none: the constraint put back", row("BIGINT", "19", "NOT NULL", ""),
+       Col("T", "C", "INT", "10", "0", "NOT NULL"), Constraint("DF_T_C", "((7))"), false,
+       {"ALTER TABLE T DROP CONSTRAINT DF_T_C", "Alter table T alter column C BIGINT NOT NULL",
+        "ALTER TABLE T ADD CONSTRAINT DF_T_C DEFAULT ((7)) FOR C"}},
+      {"a text no named object stands for", row("BIGINT", "19", "NOT NULL", ""),
+       Col("T", "C", "INT", "10", "0", "NOT NULL"), Constraint("DF_X", "((5))"), true,
+       {"ALTER TABLE T DROP CONSTRAINT DF_X", "Alter table T alter column C BIGINT NOT NULL",
+        "ALTER TABLE T ADD CONSTRAINT DF_X DEFAULT ((5)) FOR C"}},
+      {"a constraint whose text the catalog does not give", row("INT", "10", "NOT NULL", ""),
+       Col("T", "C", "INT", "10", "0", "NULL"), Constraint("DF__T__C__1", std::nullopt), true,
        {"ALTER TABLE T DROP CONSTRAINT DF__T__C__1", "Alter table T alter column C INT NOT NULL"}},
-      {"constraint with a null text", not_null, Constraint("DF__T__C__1", std::nullopt),
-       {"ALTER TABLE T DROP CONSTRAINT DF__T__C__1", "Alter table T alter column C INT NOT NULL"}},
-      {"system-named constraint of a nullable column", nullable, Constraint("DF__T__C__1", "(0)"),
-       {"alter table T drop constraint DF__T__C__1", "Alter table T alter column C INT NULL"}},
-      {"bound default object", not_null, BoundDefault("MEUPADRAO"),
+      {"a default named by the server, of a nullable column", row("VARCHAR", "20", "NULL", ""),
+       Col("T", "C", "VARCHAR", "10", std::nullopt, "NULL"), Constraint("DF__T__C__1", "('x')"), true,
+       {"alter table T drop constraint DF__T__C__1", "Alter table T alter column C VARCHAR(20)",
+        "ALTER TABLE T ADD CONSTRAINT DF__T__C__1 DEFAULT ('x') FOR C"}},
+      {"the dictionary's default takes the stored one's place", row("VARCHAR", "20", "NULL", "('N')"),
+       Col("T", "C", "VARCHAR", "10", std::nullopt, "NULL"), Constraint("DF__T__C__1", "('x')"), true,
+       {"alter table T drop constraint DF__T__C__1", "Alter table T alter column C VARCHAR(20)",
+        "ALTER TABLE T ADD CONSTRAINT DF__T__C__1 DEFAULT ('N') FOR C"}},
+      {"a named object the database has, bound for a new NOT NULL", row("INT", "10", "NOT NULL", "(0)"),
+       Col("T", "C", "INT", "10", "0", "NULL"), std::nullopt, true,
+       {"Update T set C=(0) where C is null", "exec sp_bindefault 'QM_ZeroDefault','T.C'",
+        "Alter table T alter column C INT NOT NULL"}},
+      {"one it has not: a constraint named as SQL Server's tools name it", row("INT", "10", "NOT NULL", "(0)"),
+       Col("T", "C", "INT", "10", "0", "NULL"), std::nullopt, false,
+       {"Update T set C=(0) where C is null", "ALTER TABLE T ADD CONSTRAINT DF_T_C DEFAULT (0) FOR C",
+        "Alter table T alter column C INT NOT NULL"}},
+      {"bound default object", row("INT", "10", "NOT NULL", ""), Col("T", "C", "INT", "10", "0", "NULL"),
+       BoundDefault("MEUPADRAO"), true,
        {"exec sp_unbindefault 'T.C'", "Alter table T alter column C INT NOT NULL",
         "exec sp_bindefault 'MEUPADRAO','T.C'"}},
-      {"constraint named by hand, nullable column", nullable, Constraint("PADRAO_C", "(7)"),
+      {"constraint named by hand, nullable column", row("INT", "10", "NULL", ""),
+       Col("T", "C", "INT", "10", "0", "NOT NULL"), Constraint("PADRAO_C", "(7)"), true,
        {"exec sp_unbindefault 'T.C'", "Alter table T alter column C INT NULL", "exec sp_bindefault 'PADRAO_C','T.C'"}},
-      {"no default", not_null, std::nullopt, {"Alter table T alter column C INT NOT NULL"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto& found = c.row.Nullability == "NULL" ? wrong_nullability_for_null : wrong_nullability_for_not_null;
-    EXPECT_EQ(CompareOne(c.row, found, c.existing).script, WithGo(c.statements));
+    InstallDirFixture dir;
+    dir.WriteDictionary(DictLine("T", "C", c.row.Type, c.row.Precision, c.row.Scale, c.row.Nullability,
+                                 c.row.Default));
+    MemoryCatalog catalog;
+    catalog.tables["T"] = {c.found};
+    if (c.existing) catalog.defaults[{"T", "C"}] = *c.existing;
+    if (!c.named_defaults) catalog.facts.named_defaults.emplace();
+    RunOver(dir, catalog);
+    EXPECT_EQ(dir.Script(), WithGo(c.statements));
   }
 }
 

@@ -18,9 +18,11 @@ class MemoryCatalog : public Catalog {
   // Each column's default, by table and column.
   std::map<std::pair<std::string, std::string>, ColumnDefault> defaults;
   std::vector<std::string> schemas = {"dbo"};  // those besides dbo that exist
+  DatabaseFacts facts;
   int lookups = 0;  // the statements a server would have received
   int closed = 0;
 
+  const DatabaseFacts& Facts() const override { return facts; }
   std::vector<CatalogTable> Columns(const std::vector<TableName>& names) override {
     ++lookups;
     std::vector<CatalogTable> found;

@@ -108,7 +108,7 @@ TEST_F(RealCatalogStandin, SizesWhereTheTypeHasOneAndMax) {
                                    "Alter table TIPOS alter column DOC CHAR(14)",
                                    "Alter table TIPOS alter column TEXTO VARCHAR(8000)",
                                    "Alter table TIPOS alter column HORA TIME(3)",
-                                   "Alter table ID_DEC alter column ID DECIMAL(12,0)"}));
+                                   "Alter table ID_DEC alter column ID DECIMAL(12,0) NOT NULL"}));
 }
 
 // Where the collation tells case apart, names are the dictionary's as it
@@ -126,7 +126,8 @@ TEST_F(RealCatalogStandin, ACaseSensitiveDatabaseMatchesNamesExactly) {
                                            "Tabela clientes não encontrada no banco de dados.",
                                            "Criando tabela clientes"}));
   EXPECT_EQ(dir_.Script(), WithGo({"ALTER TABLE Clientes DROP CONSTRAINT df_Clientes_Ativo",
-                                   "Alter table Clientes alter column Ativo BIGINT",
+                                   "Alter table Clientes alter column Ativo BIGINT NOT NULL",
+                                   "ALTER TABLE Clientes ADD CONSTRAINT df_Clientes_Ativo DEFAULT ((0)) FOR Ativo",
                                    "Create table clientes(codigo INT NOT NULL)"}));
 }
 
