@@ -12,15 +12,6 @@
 namespace vormeta::analysis {
 namespace {
 
-// The server refused one statement (a conversion it does not allow, a right
-// the login lacks): the other tables can still be read. Failures of the
-// connection itself (the client's own numbers, negative, and the driver's)
-// end the analysis.
-bool RefusedByTheServer(const Failure& failure) {
-  return failure.Number() > 0 &&
-         (failure.Number() < failure_number::kFreeTdsFirst || failure.Number() > failure_number::kFreeTdsLast);
-}
-
 constexpr Grade kGrades[] = {Grade::kSafe, Grade::kWarning, Grade::kDataLoss, Grade::kWillFail};
 
 std::string Joined(const std::vector<std::string>& parts, const char* separator) {
@@ -75,32 +66,23 @@ std::set<TableName> GrowingTables(const std::vector<TablePlan>& tables) {
   return growing;
 }
 
-// What one scan of a table found for its altered columns, or why it could not be read.
-struct TableData {
-  std::map<const ColumnPlan*, DataFacts> columns;
-  std::optional<Failure> unread;
+// The SELECTs of every changed table whose changes depend on its data.
+std::vector<TableScan> Scans(const std::vector<TablePlan>& tables, bool try_convert) {
+  std::vector<TableScan> scans;
+  for (const auto& table : tables) {
+    std::vector<const ColumnPlan*> altered;
+    for (const auto& column : table.columns) {
+      if (!column.Added()) altered.push_back(&column);
+    }
+    auto queries = ScanQueries(table.name, altered, try_convert);
+    if (!queries.empty()) scans.push_back({table.name, std::move(queries), std::nullopt});
+  }
+  return scans;
+}
 
-  std::optional<DataFacts> Of(const ColumnPlan& column) const {
-    const auto found = columns.find(&column);
-    return found == columns.end() ? std::nullopt : std::optional<DataFacts>(found->second);
-  }
-};
-
-TableData ScanData(RiskFacts& facts, const TablePlan& table, bool try_convert) {
-  std::vector<const ColumnPlan*> scanned;
-  for (const auto& column : table.columns) {
-    if (!column.Added()) scanned.push_back(&column);
-  }
-  TableData data;
-  if (scanned.empty()) return data;
-  try {
-    const std::vector<DataFacts> found = facts.ScanTable(table.name, scanned, try_convert);
-    for (std::size_t i = 0; i < found.size(); ++i) data.columns.emplace(scanned[i], found[i]);
-  } catch (const Failure& failure) {
-    if (!RefusedByTheServer(failure)) throw;
-    data.unread = failure;
-  }
-  return data;
+std::optional<DataFacts> DataOf(const ScanResults& data, const ColumnPlan& column) {
+  const auto found = data.columns.find(&column);
+  return found == data.columns.end() ? std::nullopt : std::optional<DataFacts>(found->second);
 }
 
 }  // namespace
@@ -118,12 +100,12 @@ std::string RiskReport::Summary() const {
 }
 
 RiskAnalysis::RiskAnalysis(RunFiles files, std::string server, std::string database, bool analyse_data,
-                           ConnectionOpener open_connection)
+                           CatalogAccess open_catalog)
     : files_(std::move(files)),
       server_(std::move(server)),
       database_(std::move(database)),
       analyse_data_(analyse_data),
-      open_connection_(std::move(open_connection)) {}
+      open_catalog_(std::move(open_catalog)) {}
 
 void RiskAnalysis::TableCompared(const TablePlan& table) {
   if (table.Changed()) changed_.push_back(table);
@@ -150,32 +132,38 @@ void RiskAnalysis::RunInterrupted(const Failure& failure) {
 
 void RiskAnalysis::Analyse() {
   if (changed_.empty()) return;
-  const auto connection = open_connection_();
-  RiskFacts facts(*connection, AskDatabaseFacts(*connection));
+  OdbcCatalog& catalog = open_catalog_();
+  RiskFacts facts(catalog.Connection(), catalog.Facts());
   const bool try_convert = analyse_data_ && facts.HasTryConvert();
-  // The catalog's facts of every altered column and growing table, in a few statements.
+  // The catalog's facts of every altered column, and the rows of the tables
+  // that grow or are read, in a few statements.
   const auto dependents = AskInChunks(AlteredColumns(changed_), RiskFacts::kMostColumns,
                                       [&](const std::vector<ColumnName>& chunk) { return facts.OfColumns(chunk); });
-  const auto row_counts = AskInChunks(GrowingTables(changed_), Catalog::kMostNames,
+  std::vector<TableScan> scans = analyse_data_ ? Scans(changed_, try_convert) : std::vector<TableScan>{};
+  std::set<TableName> counted = GrowingTables(changed_);
+  for (const auto& scan : scans) counted.insert(scan.table);
+  const auto row_counts = AskInChunks(counted, Catalog::kMostNames,
                                       [&](const std::vector<TableName>& chunk) { return facts.RowCounts(chunk); });
+  for (auto& scan : scans) scan.rows = row_counts.at(scan.table);
+  const ScanResults data = facts.Scan(scans, try_convert);
+
   for (const auto& table : changed_) {
     if (table.missing) {
       if (!table.steps.empty()) report_.items.push_back(GradeCreatedTable(table));
       continue;
     }
-    // The data: one scan of the table for all its altered columns.
-    const TableData data = analyse_data_ ? ScanData(facts, table, try_convert) : TableData{};
+    const auto unread = data.unread.find(table.name);
     for (const auto& column : table.columns) {
       if (column.Added()) {
         report_.items.push_back(GradeAddedColumn(table, column, row_counts.at(table.name)));
         continue;
       }
       report_.items.push_back(
-          GradeAlteredColumn(table, column, dependents.at({table.name, column.row.Column}), data.Of(column)));
-      if (data.unread && NeedsData(column, try_convert)) {
+          GradeAlteredColumn(table, column, dependents.at({table.name, column.row.Column}), DataOf(data, column)));
+      if (unread != data.unread.end() && NeedsData(column, try_convert)) {
         report_.items.back().reasons.push_back("os dados da tabela não puderam ser lidos (Erro " +
-                                               std::to_string(data.unread->Number()) + ": " +
-                                               data.unread->Description() + ")");
+                                               std::to_string(unread->second.Number()) + ": " +
+                                               unread->second.Description() + ")");
       }
     }
   }

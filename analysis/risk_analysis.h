@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "failure.h"
-#include "odbc_client.h"
+#include "odbc_catalog.h"
 #include "risk_grading.h"
 #include "comparison_run.h"
 #include "run_files.h"
@@ -28,17 +28,19 @@ struct RiskReport {
   std::string Summary() const;
 };
 
-// Watches a run and, once its script is written, analyses it: the objects
-// that make SQL Server refuse each change and, when asked, what the data say
-// of it; then writes analise_riscos.txt (Windows-1252) beside the log. Its
-// own failures, a cancellation included, go into that file and never into
-// the run: the script and the log stay as the run wrote them.
+// Watches a run and, once its script is written, analyses it over the run's
+// own connection: the objects that make SQL Server refuse each change and,
+// when asked, what the data say of it; then writes analise_riscos.txt
+// (Windows-1252) beside the log. Its own failures, a cancellation included,
+// go into that file and never into the run: the script and the log stay as
+// the run wrote them.
 class RiskAnalysis : public RunObserver {
  public:
-  using ConnectionOpener = std::function<std::unique_ptr<odbc::Connection>()>;
+  // The run's catalog, still open when the run has written its files.
+  using CatalogAccess = std::function<OdbcCatalog&()>;
 
   RiskAnalysis(RunFiles files, std::string server, std::string database, bool analyse_data,
-               ConnectionOpener open_connection);
+               CatalogAccess open_catalog);
 
   void TableCompared(const TablePlan& table) override;
   void RunCompleted(const RunSummary& summary) override;
@@ -54,7 +56,7 @@ class RiskAnalysis : public RunObserver {
   std::string server_;
   std::string database_;
   bool analyse_data_;
-  ConnectionOpener open_connection_;
+  CatalogAccess open_catalog_;
   std::vector<TablePlan> changed_;  // only the tables the script changes
   RiskReport report_;
 };

@@ -93,6 +93,15 @@ std::string RowCountStatement(std::size_t count, int major_version) {
          " JOIN sysindexes i ON i.id = o.id AND i.indid < 2 ORDER BY p.k";
 }
 
+// The server refused one statement (a conversion it does not allow, a right
+// the login lacks): the other tables can still be read. Failures of the
+// connection itself (the client's own numbers, negative, and the driver's)
+// end the analysis.
+bool RefusedByTheServer(const Failure& failure) {
+  return failure.Number() > 0 &&
+         (failure.Number() < failure_number::kFreeTdsFirst || failure.Number() > failure_number::kFreeTdsLast);
+}
+
 // Each named definition of a table (a CHECK, a computed column), its text
 // put together from its rows.
 using Definitions = std::vector<std::map<std::string, std::string>>;
@@ -362,23 +371,94 @@ bool NeedsData(const ColumnPlan& column, bool try_convert) {
   return !ScanExpressions(column, 0, try_convert).empty();
 }
 
-std::string ScanStatement(const TableName& table, const std::vector<const ColumnPlan*>& columns,
-                          bool try_convert) {
+std::vector<ScanQuery> ScanQueries(const TableName& table, const std::vector<const ColumnPlan*>& columns,
+                                   bool try_convert) {
+  // COUNT(*) is one select item of each SELECT.
+  constexpr std::size_t kMostItems = 4096 - 1;
+  std::vector<ScanQuery> queries;
+  ScanQuery query;
   std::string checks;
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    for (const auto& expression : ScanExpressions(*columns[i], i, try_convert)) checks += ", " + expression;
+  std::size_t items = 0;
+  const auto close = [&] {
+    if (query.columns.empty()) return;
+    query.statement = "SELECT COUNT(*) AS linhas" + checks + " FROM " + sql::QualifiedName(table);
+    queries.push_back(std::move(query));
+    query = {};
+    checks.clear();
+    items = 0;
+  };
+  for (const ColumnPlan* column : columns) {
+    // The aliases number the columns of their own SELECT.
+    auto expressions = ScanExpressions(*column, query.columns.size(), try_convert);
+    if (expressions.empty()) continue;
+    if (items + expressions.size() > kMostItems) {
+      close();
+      expressions = ScanExpressions(*column, 0, try_convert);
+    }
+    for (const auto& expression : expressions) checks += ", " + expression;
+    items += expressions.size();
+    query.columns.push_back(column);
   }
-  return checks.empty() ? "" : "SELECT COUNT(*) AS linhas" + checks + " FROM " + sql::QualifiedName(table);
+  close();
+  return queries;
 }
 
-std::vector<DataFacts> RiskFacts::ScanTable(const TableName& table, const std::vector<const ColumnPlan*>& columns,
-                                            bool try_convert) {
-  const std::string statement = ScanStatement(table, columns, try_convert);
-  if (statement.empty()) return {};
-  const auto result = connection_.Execute(statement);
-  std::vector<DataFacts> facts;
-  for (std::size_t i = 0; i < columns.size(); ++i) facts.push_back(ReadFacts(result, i, try_convert));
-  return facts;
+ScanResults RiskFacts::Scan(const std::vector<TableScan>& scans, bool try_convert) {
+  ScanResults results;
+  std::vector<const TableScan*> request;
+  std::size_t statements = 0, bytes = 0;
+  std::int64_t rows = 0;
+  const auto send = [&] {
+    if (!request.empty()) ScanRequest(request, try_convert, results);
+    request.clear();
+    statements = bytes = 0;
+    rows = 0;
+  };
+  for (const TableScan& scan : scans) {
+    if (scan.queries.empty()) continue;
+    std::size_t scan_bytes = 0;
+    for (const auto& query : scan.queries) scan_bytes += query.statement.size() + 1;
+    const std::int64_t scan_rows = scan.rows.value_or(0);
+    if (!request.empty() && (statements + scan.queries.size() > kMostScansPerRequest ||
+                             bytes + scan_bytes > kMostRequestBytes || rows + scan_rows > kMostRowsPerRequest)) {
+      send();
+    }
+    request.push_back(&scan);
+    statements += scan.queries.size();
+    bytes += scan_bytes;
+    rows += scan_rows;
+  }
+  send();
+  return results;
+}
+
+void RiskFacts::ScanRequest(const std::vector<const TableScan*>& scans, bool try_convert, ScanResults& results) {
+  std::string batch;
+  for (const TableScan* scan : scans) {
+    for (const auto& query : scan->queries) batch += query.statement + "\n";
+  }
+  std::vector<odbc::ResultSet> answers;
+  try {
+    answers = connection_.ExecuteBatch(batch);
+  } catch (const Failure& failure) {
+    if (!RefusedByTheServer(failure)) throw;
+    if (scans.size() == 1) {
+      results.unread.emplace(scans.front()->table, failure);
+      return;
+    }
+    for (const TableScan* scan : scans) ScanRequest({scan}, try_convert, results);
+    return;
+  }
+  std::size_t next = 0;
+  for (const TableScan* scan : scans) {
+    for (const auto& query : scan->queries) {
+      if (next >= answers.size()) throw Failure(failure_number::kOutOfRange, "O servidor respondeu a menos leituras.");
+      const odbc::ResultSet& answer = answers[next++];
+      for (std::size_t i = 0; i < query.columns.size(); ++i) {
+        results.columns.emplace(query.columns[i], ReadFacts(answer, i, try_convert));
+      }
+    }
+  }
 }
 
 }  // namespace vormeta::analysis

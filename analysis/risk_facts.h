@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "catalog.h"
+#include "failure.h"
 #include "odbc_client.h"
 #include "risk_grading.h"
 #include "table_plan.h"
@@ -19,11 +21,34 @@ struct ColumnName {
   auto operator<=>(const ColumnName&) const = default;
 };
 
-// What the grading needs, asked over one connection: the catalog in a few
-// statements for many columns at once (the sys catalog from SQL Server 2005
-// on, which alone records user statistics and every dependency; the
-// compatibility views on SQL Server 2000), the data in one scan a table.
-// Names travel as bound parameters or quoted identifiers.
+// One SELECT of a table's data: the columns it counts for, and its text.
+struct ScanQuery {
+  std::vector<const ColumnPlan*> columns;
+  std::string statement;
+};
+
+// The data a table's changes depend on: its SELECTs, and its rows as the
+// catalog keeps them (unknown: nothing), which bound what one request reads.
+struct TableScan {
+  TableName table;
+  std::vector<ScanQuery> queries;
+  std::optional<std::int64_t> rows;
+};
+
+// What the scans found: each scanned column's facts, and the tables whose
+// data the server refused to read (a conversion it does not allow, a right
+// the login lacks), with why.
+struct ScanResults {
+  std::map<const ColumnPlan*, DataFacts> columns;
+  std::map<TableName, Failure> unread;
+};
+
+// What the grading needs, asked over the run's connection: the catalog in a
+// few statements for many columns at once (the sys catalog from SQL Server
+// 2005 on, which alone records user statistics and every dependency; the
+// compatibility views on SQL Server 2000), the data in as few requests as
+// SQL Server's limits and the tables' sizes allow. Names travel as bound
+// parameters or quoted identifiers.
 class RiskFacts {
  public:
   RiskFacts(odbc::Connection& connection, const DatabaseFacts& database);
@@ -38,15 +63,23 @@ class RiskFacts {
   std::vector<ColumnFacts> OfColumns(const std::vector<ColumnName>& columns);
   // Each table's row count, as the catalog keeps it; nothing for an unknown table.
   std::vector<std::optional<std::int64_t>> RowCounts(const std::vector<TableName>& tables);
-  // One scan of a table for the checks of the columns it alters, in their
-  // order; try_convert says the server has TRY_CONVERT. Nothing, and no
-  // scan, when no change depends on the data (lengths that only grow).
-  std::vector<DataFacts> ScanTable(const TableName& table, const std::vector<const ColumnPlan*>& columns,
-                                   bool try_convert);
+  // Every scan, many tables' SELECTs to a request: as many as keep a request
+  // under kMostScansPerRequest statements, kMostRequestBytes of text and
+  // kMostRowsPerRequest rows, a table's SELECTs always together. A request
+  // the server refuses is sent again one table at a time, so that a table it
+  // will not read costs its own data only; try_convert says the server has
+  // TRY_CONVERT.
+  ScanResults Scan(const std::vector<TableScan>& scans, bool try_convert);
+
+  static constexpr std::size_t kMostScansPerRequest = 100;
+  static constexpr std::size_t kMostRequestBytes = 1 << 20;
+  static constexpr std::int64_t kMostRowsPerRequest = 1'000'000;
 
  private:
   std::vector<ColumnFacts> OfColumnsFromSys(const std::vector<ColumnName>& columns);
   std::vector<ColumnFacts> OfColumnsFromCompatibilityViews(const std::vector<ColumnName>& columns);
+  // The scans of one request, read back into results.
+  void ScanRequest(const std::vector<const TableScan*>& scans, bool try_convert, ScanResults& results);
 
   odbc::Connection& connection_;
   DatabaseFacts database_;
@@ -59,8 +92,11 @@ std::string DependentsStatement(std::size_t count, int major_version);
 // The change's grade depends on what a scan would count in the data.
 bool NeedsData(const ColumnPlan& column, bool try_convert);
 
-// The statement of a table's scan, exposed for its tests; empty when there is nothing to count.
-std::string ScanStatement(const TableName& table, const std::vector<const ColumnPlan*>& columns,
-                          bool try_convert);
+// The SELECTs that count in a table's data what its altered columns' changes
+// depend on: a column's counts kept together, each SELECT within SQL
+// Server's 4,096 select items; none when no change depends on the data
+// (lengths that only grow).
+std::vector<ScanQuery> ScanQueries(const TableName& table, const std::vector<const ColumnPlan*>& columns,
+                                   bool try_convert);
 
 }  // namespace vormeta::analysis

@@ -7,12 +7,10 @@
 namespace vormeta {
 
 ComparisonOutcome CompareDatabase(const ComparisonRequest& request) {
-  const auto connection_string = [&request] {
-    return SqlServerConnectionString(request.server, request.database, "sa", *request.password);
-  };
-  analysis::RiskAnalysis risks(request.files, request.server, request.database, request.analyse_data, [&] {
-    return std::make_unique<odbc::Connection>(connection_string(), request.limits, request.cancellation);
-  });
+  // One connection serves the run and its analysis.
+  OdbcCatalog* catalog = nullptr;
+  analysis::RiskAnalysis risks(request.files, request.server, request.database, request.analyse_data,
+                               [&catalog]() -> OdbcCatalog& { return *catalog; });
   JsonReport report(request.server, request.database, request.files.dictionary);
   RunObservers observers;
   observers.Add(risks);
@@ -20,7 +18,11 @@ ComparisonOutcome CompareDatabase(const ComparisonRequest& request) {
   ComparisonOutcome outcome{request.files, {}, {}, std::nullopt};
   try {
     const CatalogOpener open_catalog = [&] {
-      return std::make_unique<OdbcCatalog>(connection_string(), request.limits, request.cancellation);
+      auto opened = std::make_unique<OdbcCatalog>(
+          SqlServerConnectionString(request.server, request.database, "sa", *request.password), request.limits,
+          request.cancellation);
+      catalog = opened.get();
+      return opened;
     };
     outcome.summary = ComparisonRun(request.files, request.server, request.database, open_catalog,
                                     RunControl{request.limits, request.cancellation, request.progress, &observers});

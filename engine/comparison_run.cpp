@@ -133,12 +133,13 @@ RunSummary ComparisonRun(const RunFiles& files, const std::string& server, const
       }
       if (batch.failure) throw *batch.failure;
     }
-    catalog->Close();
     script.Close();
     log.Close();
     summary.statements_written = script.StatementsWritten();
     if (control.progress) control.progress->FilesWritten();
+    // The observers (the risk analysis) may still ask the catalog.
     if (control.observer) control.observer->RunCompleted(summary);
+    catalog->Close();
   } catch (const std::exception& error) {
     const Failure failure = Interruption(error, cancellation);
     EndInterrupted(log, failure);

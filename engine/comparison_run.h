@@ -35,8 +35,8 @@ class RunProgress {
 };
 
 // Hears of each table's plan once the run has written it, and of the run's
-// end, on the run's thread, while the run still holds its folder:
-// RunCompleted once the script and the log are written and closed;
+// end, on the run's thread, while the run still holds its folder and its
+// catalog: RunCompleted once the script and the log are written and closed;
 // RunInterrupted when a run that had recreated them stops early.
 class RunObserver {
  public:

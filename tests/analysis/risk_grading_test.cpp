@@ -218,7 +218,7 @@ TEST(MentionsColumn, FindsTheColumnAsAnIdentifierOnly) {
 // The scan counts only what a change may lose: the bound for a narrowed
 // precision is 10^(integer digits), a literal SQL Server takes up to 38
 // digits (at 38 nothing overflows); a change that loses nothing scans nothing.
-TEST(ScanStatement, CountsOnlyWhatTheChangeMayLose) {
+TEST(ScanQueries, CountOnlyWhatTheChangeMayLose) {
   const std::pair<TablePlan, std::string> cases[] = {
       {Planned({"T", "C", "DECIMAL", "6", "1", "NULL", ""}, Found("DECIMAL", "12", "2", "NULL")),
        "SUM(CASE WHEN ABS(C) >= 100000 THEN 1 ELSE 0 END) AS c1_estouro"},
@@ -229,7 +229,8 @@ TEST(ScanStatement, CountsOnlyWhatTheChangeMayLose) {
       {Planned({"T", "C", "NUMERIC", "38", "0", "NULL", ""}, Found("NUMERIC", "18", "0", "NULL")), ""},
   };
   for (const auto& [plan, expected] : cases) {
-    const std::string statement = ScanStatement({"dbo", "T"}, {&plan.columns.front()}, false);
+    const auto queries = ScanQueries({"dbo", "T"}, {&plan.columns.front()}, false);
+    const std::string statement = queries.empty() ? "" : queries.front().statement;
     if (expected.empty()) {
       EXPECT_EQ(statement, "");
     } else {
@@ -237,6 +238,35 @@ TEST(ScanStatement, CountsOnlyWhatTheChangeMayLose) {
     }
     EXPECT_FALSE(std::regex_search(statement, std::regex("[0-9]{39}"))) << statement;
   }
+}
+
+// A table whose many columns all narrow is read in as many SELECTs as SQL
+// Server's 4,096 select items need, each column's counts in one of them.
+TEST(ScanQueries, KeepEachSelectWithinSqlServersLimit) {
+  TableGroup group{{"Vendas", "LARGA"}, {}};
+  CatalogTable catalog;
+  for (int i = 0; i < 1024; ++i) {
+    const std::string name = "C" + std::to_string(i);
+    group.rows.push_back({"VENDAS.LARGA", name, "DECIMAL", "6", "1", "NOT NULL", ""});
+    catalog.columns.push_back({"LARGA", name, "DECIMAL", "12", "2", "NULL", std::nullopt, i + 1});
+  }
+  const TablePlan plan = PlanTable(group, catalog);
+  std::vector<const ColumnPlan*> columns;
+  for (const auto& column : plan.columns) columns.push_back(&column);
+  const auto queries = ScanQueries(plan.name, columns, false);
+  ASSERT_EQ(queries.size(), 2u);
+  std::size_t counted = 0;
+  for (const auto& query : queries) {
+    std::size_t items = 1;  // COUNT(*)
+    for (auto at = query.statement.find(" AS c"); at != std::string::npos; at = query.statement.find(" AS c", at + 1)) {
+      ++items;
+    }
+    EXPECT_LE(items, 4096u) << query.columns.size();
+    EXPECT_TRUE(query.statement.ends_with(" FROM Vendas.LARGA"));
+    EXPECT_NE(query.statement.find("AS c1_nulos"), std::string::npos);
+    counted += query.columns.size();
+  }
+  EXPECT_EQ(counted, 1024u);
 }
 
 }  // namespace
