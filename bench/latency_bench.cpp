@@ -3,8 +3,8 @@
 // round trip and the number of requests the server received.
 //
 //   latency_bench --tables N --delay-ms D [--analyse]
-//       (20 columns a table; one table in ten has a column to alter, and 100
-//       rows of data; --analyse adds the risk analysis, reading the data)
+//       (20 columns a table; one table in ten has a column to narrow, and 100
+//       rows of data; the run's risk analysis reads the data with --analyse)
 
 #include <algorithm>
 #include <chrono>
@@ -31,8 +31,9 @@ std::string Column(int c) { return "COLUNA_" + std::to_string(c); }
 bool Altered(int t) { return t % 10 == 0; }
 
 // The database: every column varchar(40) NOT NULL; in one table in ten the
-// last column has a default constraint. The dictionary wants that column 60
-// long, so the run alters it around its default.
+// last column has a default constraint. The dictionary wants that column 30
+// long, so the run alters it around its default and the analysis, when it
+// reads the data, scans the table for values too long.
 void WriteFixtures(const std::filesystem::path& dir, int tables) {
   std::ofstream(dir / "master.sql") << "INSERT INTO sysdatabases (name, dbid, category, cmptlevel) VALUES "
                                        "('master', 1, 0, 150), ('Bench', 5, 0, 150);\n";
@@ -64,7 +65,7 @@ void WriteDictionary(const std::filesystem::path& dir, int tables) {
   std::ofstream out(dir / "dicionario.txt", std::ios::binary);
   for (int t = 0; t < tables; ++t) {
     for (int c = 0; c < kColumns; ++c) {
-      const int length = Altered(t) && c == kColumns - 1 ? 60 : 40;
+      const int length = Altered(t) && c == kColumns - 1 ? 30 : 40;
       out << '"' << Table(t) << "\"|\"" << Column(c) << "\"|167|\"VARCHAR\"|" << length << '|' << length
           << "||\"NOT NULL\"|\"\"\r\n";
     }
@@ -162,20 +163,22 @@ int main(int argc, char** argv) {
   } timing;
   const vormeta::Secret password = vormeta::testing::AsSecret(server.Password());
   vormeta::ComparisonOutcome outcome;
+  const double cpu_before = vormeta::testing::ProcessCpuSeconds();
   const double run = Seconds([&] {
     outcome = vormeta::CompareDatabase({address, "Bench", &password, vormeta::InstallFiles(), analyse,
                                         vormeta::WaitLimitsInEffect(), nullptr, &timing});
   });
+  const double client_cpu = vormeta::testing::ProcessCpuSeconds() - cpu_before;
   const vormeta::RunSummary& summary = outcome.summary;
   const int requests = CountRequests(server.SentLog().substr(log_before));
   const double analysis_seconds =
-      analyse ? std::chrono::duration<double>(std::chrono::steady_clock::now() - timing.analysis_start).count() : 0;
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - timing.analysis_start).count();
 
-  std::printf("tables=%d delay=%.0f ms  run=%.2f s  requests=%d  round_trip=%.1f ms  requests*round_trip=%.2f s  "
-              "statements=%lld",
-              tables, delay_ms, run, requests, round_trip * 1000, requests * round_trip,
+  std::printf("tables=%d delay=%.0f ms  run=%.2f s  client_cpu=%.2f s  requests=%d  round_trip=%.1f ms  "
+              "requests*round_trip=%.2f s  statements=%lld",
+              tables, delay_ms, run, client_cpu, requests, round_trip * 1000, requests * round_trip,
               static_cast<long long>(summary.statements_written));
-  if (analyse) {
+  {
     std::printf("  analysis=%.2f s (%s)", analysis_seconds, outcome.risks.Summary().c_str());
     if (outcome.risks.failure) std::printf(" failed: %s", outcome.risks.failure->Description().c_str());
   }
