@@ -1,0 +1,398 @@
+// The program's run against a server that answers at once: the stand-in's
+// replies to one run are recorded (replay_server.py record), then the same
+// requests are timed against the recording (replay_server.py replay), made by
+// the program and by the least ODBC client that makes them (floor_client),
+// at 0 ms and at a distant server's delay each way.
+//
+//   replay_bench --tables N [--analyse-data] [--runs R] [--delayed-runs R] [--delay-ms D] [--keep DIR]
+//       (the database of latency_bench: 20 columns a table, one table in ten
+//       with a column to narrow around a default constraint, and 100 rows)
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "database_comparison.h"
+#include "helper_process.h"
+#include "standin_server.h"
+#include "test_system.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vormeta::testing::HelperOptions;
+using vormeta::testing::HelperProcess;
+
+constexpr int kColumns = 20;
+
+std::string Table(int t) { return "TABELA_" + std::to_string(t); }
+std::string Column(int c) { return "COLUNA_" + std::to_string(c); }
+bool Altered(int t) { return t % 10 == 0; }
+
+// latency_bench's database: every column varchar(40) NOT NULL; in one table
+// in ten the last column has a default constraint and the table 100 rows.
+// The dictionary wants that column 30 long, so the run alters it around its
+// default and the analysis, when it reads the data, scans the table.
+void WriteFixtures(const fs::path& dir, int tables) {
+  std::ofstream(dir / "master.sql") << "INSERT INTO sysdatabases (name, dbid, category, cmptlevel) VALUES "
+                                       "('master', 1, 0, 150), ('Bench', 5, 0, 150);\n";
+  std::ofstream catalog(dir / "Bench.sql");
+  for (int t = 0; t < tables; ++t) {
+    const int id = 10 * t + 1000000;
+    catalog << "INSERT INTO sysobjects (name, id, xtype) VALUES ('" << Table(t) << "', " << id << ", 'U ');\n";
+    for (int c = 0; c < kColumns; ++c) {
+      const bool with_default = Altered(t) && c == kColumns - 1;
+      catalog << "INSERT INTO syscolumns (id, name, colid, xtype, length, prec, scale, isnullable, cdefault) VALUES ("
+              << id << ", '" << Column(c) << "', " << c + 1 << ", 167, 40, 40, NULL, 0, "
+              << (with_default ? id + 1 : 0) << ");\n";
+    }
+    if (Altered(t)) {
+      catalog << "INSERT INTO sysobjects (name, id, xtype, parent_obj) VALUES ('DF__" << Table(t) << "', " << id + 1
+              << ", 'D ', " << id << ");\nINSERT INTO syscomments (id, text) VALUES (" << id + 1 << ", '(''A'')');\n";
+      catalog << "CREATE TABLE " << Table(t) << " (";
+      for (int c = 0; c < kColumns; ++c) catalog << (c ? ", " : "") << Column(c) << " VARCHAR(40) COLLATE CI_AS";
+      catalog << ");\nWITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100) INSERT INTO "
+              << Table(t) << " SELECT";
+      for (int c = 0; c < kColumns; ++c) catalog << (c ? ", " : " ") << "'valor ' || i";
+      catalog << " FROM n;\n";
+    }
+  }
+}
+
+void WriteDictionary(const fs::path& dir, int tables) {
+  std::ofstream out(dir / "dicionario.txt", std::ios::binary);
+  for (int t = 0; t < tables; ++t) {
+    for (int c = 0; c < kColumns; ++c) {
+      const int length = Altered(t) && c == kColumns - 1 ? 30 : 40;
+      out << '"' << Table(t) << "\"|\"" << Column(c) << "\"|167|\"VARCHAR\"|" << length << '|' << length
+          << "||\"NOT NULL\"|\"\"\r\n";
+    }
+  }
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// replay_server.py, in either mode; it stops when its stdin closes.
+class ReplayServer {
+ public:
+  explicit ReplayServer(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {VORMETA_REPLAY_PYTHON3, VORMETA_REPLAY_SERVER});
+    HelperOptions options;
+    options.input_pipe = true;
+    options.output_pipe = true;
+    process_ = std::make_unique<HelperProcess>(arguments, options);
+    const std::string line = process_->ReadOutputLine(std::chrono::seconds(120));
+    if (line.rfind("READY ", 0) != 0) throw std::runtime_error("replay_server.py did not start: " + line);
+    port_ = std::stoi(line.substr(6));
+  }
+  ~ReplayServer() {
+    if (process_) Stop(std::chrono::seconds(5));
+  }
+  std::string Address() const { return "127.0.0.1," + std::to_string(port_); }
+
+  // Closes its stdin and waits for its last line (the recorder's "SAVED n").
+  std::string Stop(std::chrono::seconds within) {
+    process_->CloseInput();
+    const std::string last = process_->ReadOutputLine(within);
+    if (!process_->Wait(std::chrono::seconds(5))) process_->Kill();
+    process_.reset();
+    return last;
+  }
+
+ private:
+  std::unique_ptr<HelperProcess> process_;
+  int port_ = 0;
+};
+
+template <class Fn>
+double Seconds(Fn&& fn) {
+  const auto start = std::chrono::steady_clock::now();
+  fn();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::string List(const std::vector<double>& values) {
+  std::string text;
+  char item[32];
+  for (double v : values) {
+    std::snprintf(item, sizeof item, "%s%.3f", text.empty() ? "" : " ", v);
+    text += item;
+  }
+  return text;
+}
+
+// What one program run gave, to hold the replays to the recorded run's.
+struct RunResult {
+  double seconds = 0, cpu = 0;
+  std::string summary, script, analysis;
+};
+
+RunResult RunProgram(const std::string& address, bool analyse_data, const vormeta::Secret& password) {
+  RunResult result;
+  vormeta::ComparisonOutcome outcome;
+  const double cpu_before = vormeta::testing::ProcessCpuSeconds();
+  result.seconds = Seconds([&] {
+    outcome = vormeta::CompareDatabase({address, "Bench", &password, vormeta::InstallFiles(), analyse_data,
+                                        vormeta::WaitLimitsInEffect(), nullptr, nullptr});
+  });
+  result.cpu = vormeta::testing::ProcessCpuSeconds() - cpu_before;
+  if (outcome.failure) throw std::runtime_error("the run failed: " + outcome.failure->Description());
+  if (outcome.risks.failure) throw std::runtime_error("the analysis failed: " + outcome.risks.failure->Description());
+  const vormeta::RunSummary& s = outcome.summary;
+  result.summary = "tables=" + std::to_string(s.tables_compared) + " altered=" + std::to_string(s.columns_altered) +
+                   " statements=" + std::to_string(s.statements_written) + " " + outcome.risks.Summary();
+  result.script = ReadFile(vormeta::testing::PathFromUtf8(outcome.files.script));
+  result.analysis = ReadFile(vormeta::testing::PathFromUtf8(outcome.files.analysis));
+  // It names the server, whose port is another at each start.
+  for (std::size_t at; (at = result.analysis.find(address)) != std::string::npos;) {
+    result.analysis.replace(at, address.size(), "SERVER");
+  }
+  return result;
+}
+
+// The replay server's line for each connection that has ended: waits (10 s
+// at most) for the count expected, and says which were not answered in step.
+std::vector<std::string> ConnectionsOutOfStep(const fs::path& report, std::size_t expected,
+                                              long long& content_differs) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 1000; ++i) {
+    lines = Lines(ReadFile(report));
+    if (lines.size() >= expected) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::vector<std::string> bad;
+  static const std::regex differs("content_differs=([0-9]+)");
+  for (const std::string& line : lines) {
+    if (line.find("status=ok") == std::string::npos) bad.push_back(line);
+    std::smatch match;
+    if (std::regex_search(line, match, differs)) content_differs += std::stoll(match[1]);
+  }
+  if (lines.size() < expected) bad.push_back("only " + std::to_string(lines.size()) + " of " +
+                                             std::to_string(expected) + " connections reported");
+  return bad;
+}
+
+struct Recording {
+  int connections = 0;
+  std::vector<int> requests;  // batches and RPCs of each connection, after its login
+};
+
+Recording ReadIndex(const fs::path& dir) {
+  Recording recording;
+  static const std::regex line("^connection [0-9]+: .*");
+  static const std::regex kind("(SQL|RPC|ATTENTION|TRANSACTION)=([0-9]+)");
+  for (const std::string& text : Lines(ReadFile(dir / "index.txt"))) {
+    if (!std::regex_match(text, line)) continue;
+    int requests = 0;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), kind); it != std::sregex_iterator(); ++it) {
+      requests += std::stoi((*it)[2]);
+    }
+    recording.requests.push_back(requests);
+  }
+  recording.connections = static_cast<int>(recording.requests.size());
+  return recording;
+}
+
+std::string Thousands(long long n) {
+  std::string digits = std::to_string(n), out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int tables = 1000, runs = 5, delayed_runs = 3;
+  double delay_ms = 20;
+  bool analyse_data = false;
+  std::string keep;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (arg == "--analyse-data") analyse_data = true;
+    else if (arg == "--tables" && has_value) tables = std::atoi(argv[++i]);
+    else if (arg == "--runs" && has_value) runs = std::max(1, std::atoi(argv[++i]));
+    else if (arg == "--delayed-runs" && has_value) delayed_runs = std::max(0, std::atoi(argv[++i]));
+    else if (arg == "--delay-ms" && has_value) delay_ms = std::atof(argv[++i]);
+    else if (arg == "--keep" && has_value) keep = argv[++i];
+    else {
+      std::fprintf(stderr, "usage: replay_bench --tables N [--analyse-data] [--runs R] [--delayed-runs R] "
+                           "[--delay-ms D] [--keep DIR]\n");
+      return 2;
+    }
+  }
+  try {
+    const vormeta::testing::TemporaryFolder folder("vormeta-replay");
+    const fs::path dir = keep.empty() ? folder.Path() : vormeta::testing::PathFromUtf8(keep);
+    fs::create_directories(dir / "fixtures");
+    fs::create_directories(dir / "home" / "scripts");
+    fs::remove_all(dir / "recording");
+    WriteFixtures(dir / "fixtures", tables);
+    WriteDictionary(dir / "home", tables);
+    vormeta::testing::SetEnvironment("VORMETA_HOME", vormeta::testing::Utf8Path(dir / "home"));
+
+    vormeta::testing::StandinOptions options;
+    options.fixtures_dir = vormeta::testing::Utf8Path(dir / "fixtures");
+    vormeta::testing::StandinServer standin(options);
+    const vormeta::Secret password = vormeta::testing::AsSecret(standin.Password());
+
+    // 1. The run against the stand-in, through the recorder.
+    const fs::path recording_dir = dir / "recording";
+    RunResult recorded;
+    std::string log;
+    {
+      ReplayServer recorder({"record", "--target", std::to_string(standin.Port()), "--recording",
+                             vormeta::testing::Utf8Path(recording_dir)});
+      const std::size_t log_before = standin.SentLog().size();
+      recorded = RunProgram(recorder.Address(), analyse_data, password);
+      log = standin.SentLog().substr(log_before);
+      const std::string saved = recorder.Stop(std::chrono::seconds(300));
+      if (saved.rfind("SAVED ", 0) != 0) throw std::runtime_error("the recorder did not save: " + saved);
+    }
+    std::ofstream(dir / "requests.log", std::ios::binary) << log;
+    const Recording recording = ReadIndex(recording_dir);
+    int requests = 0;
+    for (int n : recording.requests) requests += n;
+    const int logged = static_cast<int>(Lines(log).size());
+
+    std::string split;
+    for (int n : recording.requests) split += (split.empty() ? "" : ",") + std::to_string(n);
+
+    std::vector<std::string> problems;
+    const auto same_as_recorded = [&](const RunResult& r, const char* what) {
+      if (r.summary != recorded.summary) problems.push_back(std::string(what) + ": summary " + r.summary);
+      if (r.script != recorded.script) problems.push_back(std::string(what) + ": another script");
+      if (r.analysis != recorded.analysis) problems.push_back(std::string(what) + ": another risk analysis");
+    };
+
+    // 2. At 0 ms: the program, then the floor client, against the recording.
+    std::vector<double> program_seconds, program_cpu, floor_seconds, floor_cpu, delayed_seconds, delayed_cpu;
+    long long content_differs = 0, floor_content_differs = 0;
+    {
+      const fs::path report = dir / "replay-0.txt";
+      fs::remove(report);
+      ReplayServer replay({"replay", "--recording", vormeta::testing::Utf8Path(recording_dir), "--report",
+                           vormeta::testing::Utf8Path(report)});
+      for (int r = 0; r < runs; ++r) {
+        const RunResult run = RunProgram(replay.Address(), analyse_data, password);
+        same_as_recorded(run, "program at 0 ms");
+        program_seconds.push_back(run.seconds);
+        program_cpu.push_back(run.cpu);
+      }
+      for (const std::string& line : ConnectionsOutOfStep(report, std::size_t(runs) * recording.connections,
+                                                          content_differs)) {
+        problems.push_back("program at 0 ms: " + line);
+      }
+
+      const std::size_t before = Lines(ReadFile(report)).size();
+      HelperOptions floor_options;
+      floor_options.output_pipe = true;
+      floor_options.environment["VORMETA_PASSWORD"] = standin.Password();
+      HelperProcess floor({VORMETA_FLOOR_CLIENT, "--server", replay.Address(), "--database", "Bench", "--log",
+                           vormeta::testing::Utf8Path(dir / "requests.log"), "--repeat", std::to_string(runs),
+                           "--split", split},
+                          floor_options);
+      static const std::regex floor_line("run=[0-9]+ seconds=([0-9.]+) cpu=([0-9.]+) .*");
+      for (int r = 0; r < runs; ++r) {
+        const std::string line = floor.ReadOutputLine(std::chrono::seconds(600));
+        std::smatch match;
+        if (!std::regex_match(line, match, floor_line)) {
+          problems.push_back("floor client: " + (line.empty() ? std::string("no output") : line));
+          break;
+        }
+        floor_seconds.push_back(std::stod(match[1]));
+        floor_cpu.push_back(std::stod(match[2]));
+        if (r == 0) std::printf("floor client: %s\n", line.c_str());
+      }
+      const auto status = floor.Wait(std::chrono::seconds(60));
+      if (!status || *status != 0) problems.push_back("floor client: exit status " +
+                                                      (status ? std::to_string(*status) : std::string("none")));
+      long long differs_total = 0;
+      for (const std::string& line : ConnectionsOutOfStep(
+               report, before + std::size_t(runs) * recording.connections, differs_total)) {
+        problems.push_back("floor client or program: " + line);
+      }
+      floor_content_differs = differs_total - content_differs;
+    }
+
+    // 3. At a distant server's delay each way.
+    if (delayed_runs > 0) {
+      const fs::path report = dir / "replay-delayed.txt";
+      fs::remove(report);
+      char delay[32];
+      std::snprintf(delay, sizeof delay, "%g", delay_ms);
+      ReplayServer replay({"replay", "--recording", vormeta::testing::Utf8Path(recording_dir), "--report",
+                           vormeta::testing::Utf8Path(report), "--delay-ms", delay});
+      for (int r = 0; r < delayed_runs; ++r) {
+        const RunResult run = RunProgram(replay.Address(), analyse_data, password);
+        same_as_recorded(run, "program delayed");
+        delayed_seconds.push_back(run.seconds);
+        delayed_cpu.push_back(run.cpu);
+      }
+      long long differs = 0;
+      for (const std::string& line : ConnectionsOutOfStep(report, std::size_t(delayed_runs) * recording.connections,
+                                                          differs)) {
+        problems.push_back("program delayed: " + line);
+      }
+      content_differs += differs;
+    }
+
+    const double program = Median(program_seconds), floor_time = Median(floor_seconds);
+    std::printf("tables=%d data=%s  connections=%d  requests=%d (stand-in log: %d lines)  %s\n", tables,
+                analyse_data ? "yes" : "no", recording.connections, requests, logged, recorded.summary.c_str());
+    std::printf("recorded run (against the stand-in, through the recorder): %.3f s\n", recorded.seconds);
+    std::printf("program at 0 ms:  median %.3f s  [%s]  client CPU median %.3f s\n", program,
+                List(program_seconds).c_str(), Median(program_cpu));
+    std::printf("floor at 0 ms:    median %.3f s  [%s]  client CPU median %.3f s\n", floor_time,
+                List(floor_seconds).c_str(), Median(floor_cpu));
+    std::printf("program / floor:  %.2f (CPU %.2f)\n", floor_time > 0 ? program / floor_time : 0.0,
+                Median(floor_cpu) > 0 ? Median(program_cpu) / Median(floor_cpu) : 0.0);
+    if (delayed_runs > 0) {
+      std::printf("program at %g ms each way: median %.3f s  [%s]  client CPU median %.3f s\n", delay_ms,
+                  Median(delayed_seconds), List(delayed_seconds).c_str(), Median(delayed_cpu));
+    }
+    std::printf("replay in step: %s (requests whose bytes differ from the recording's at the same size: program %lld, "
+                "floor %lld)\n",
+                problems.empty() ? "yes" : "NO", content_differs, floor_content_differs);
+    for (const std::string& p : problems) std::printf("  %s\n", p.c_str());
+    // The README's row.
+    std::printf("| %s | %s | %s | %.2f s | %.2f s | %.2f s | %.2f | %.2f s / %.2f s |\n", Thousands(tables).c_str(),
+                analyse_data ? "yes" : "no", Thousands(requests).c_str(), program, Median(delayed_seconds), floor_time,
+                floor_time > 0 ? program / floor_time : 0.0, Median(program_cpu), Median(floor_cpu));
+    return problems.empty() ? 0 : 1;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "replay_bench: %s\n", error.what());
+    return 1;
+  }
+}
