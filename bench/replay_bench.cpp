@@ -178,26 +178,37 @@ RunResult RunProgram(const std::string& address, bool analyse_data, const vormet
   return result;
 }
 
-// The replay server's line for each connection that has ended: waits (10 s
-// at most) for the count expected, and says which were not answered in step.
-std::vector<std::string> ConnectionsOutOfStep(const fs::path& report, std::size_t expected,
-                                              long long& content_differs) {
+// What the replay server said of the connections that have ended, from
+// its line first on: waits (10 s at most) for the count expected.
+struct ReplayCheck {
+  std::vector<std::string> out_of_step;  // connections not answered in step to their end
+  long long size_differs = 0;            // requests not of the recorded size (batches within the slack)
+  long long content_differs = 0;         // requests of the recorded size but other bytes
+  std::size_t lines = 0;
+};
+
+ReplayCheck CheckReplay(const fs::path& report, std::size_t first, std::size_t expected) {
   std::vector<std::string> lines;
   for (int i = 0; i < 1000; ++i) {
     lines = Lines(ReadFile(report));
-    if (lines.size() >= expected) break;
+    if (lines.size() >= first + expected) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  std::vector<std::string> bad;
-  static const std::regex differs("content_differs=([0-9]+)");
-  for (const std::string& line : lines) {
-    if (line.find("status=ok") == std::string::npos) bad.push_back(line);
+  ReplayCheck check;
+  check.lines = lines.size();
+  static const std::regex size("size_differs=([0-9]+)"), content("content_differs=([0-9]+)");
+  for (std::size_t i = first; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    if (line.find("status=ok") == std::string::npos) check.out_of_step.push_back(line);
     std::smatch match;
-    if (std::regex_search(line, match, differs)) content_differs += std::stoll(match[1]);
+    if (std::regex_search(line, match, size)) check.size_differs += std::stoll(match[1]);
+    if (std::regex_search(line, match, content)) check.content_differs += std::stoll(match[1]);
   }
-  if (lines.size() < expected) bad.push_back("only " + std::to_string(lines.size()) + " of " +
-                                             std::to_string(expected) + " connections reported");
-  return bad;
+  if (lines.size() < first + expected) {
+    check.out_of_step.push_back("only " + std::to_string(lines.size() - std::min(first, lines.size())) + " of " +
+                                std::to_string(expected) + " connections reported");
+  }
+  return check;
 }
 
 struct Recording {
@@ -298,24 +309,31 @@ int main(int argc, char** argv) {
 
     // 2. At 0 ms: the program, then the floor client, against the recording.
     std::vector<double> program_seconds, program_cpu, floor_seconds, floor_cpu, delayed_seconds, delayed_cpu;
-    long long content_differs = 0, floor_content_differs = 0;
+    ReplayCheck floor_check;
+    // The program's requests must be the recorded ones byte for byte.
+    const auto program_in_step = [&](const ReplayCheck& check, const char* what) {
+      for (const std::string& line : check.out_of_step) problems.push_back(std::string(what) + ": " + line);
+      if (check.size_differs || check.content_differs) {
+        problems.push_back(std::string(what) + ": " + std::to_string(check.size_differs + check.content_differs) +
+                           " requests not the recorded bytes");
+      }
+    };
     {
       const fs::path report = dir / "replay-0.txt";
       fs::remove(report);
+      // The floor client's batches come from the log, which trimmed them.
       ReplayServer replay({"replay", "--recording", vormeta::testing::Utf8Path(recording_dir), "--report",
-                           vormeta::testing::Utf8Path(report)});
+                           vormeta::testing::Utf8Path(report), "--batch-slack", "64"});
       for (int r = 0; r < runs; ++r) {
         const RunResult run = RunProgram(replay.Address(), analyse_data, password);
         same_as_recorded(run, "program at 0 ms");
         program_seconds.push_back(run.seconds);
         program_cpu.push_back(run.cpu);
       }
-      for (const std::string& line : ConnectionsOutOfStep(report, std::size_t(runs) * recording.connections,
-                                                          content_differs)) {
-        problems.push_back("program at 0 ms: " + line);
-      }
+      const ReplayCheck program_check = CheckReplay(report, 0, std::size_t(runs) * recording.connections);
+      program_in_step(program_check, "program at 0 ms");
 
-      const std::size_t before = Lines(ReadFile(report)).size();
+      const std::size_t before = program_check.lines;
       HelperOptions floor_options;
       floor_options.output_pipe = true;
       floor_options.environment["VORMETA_PASSWORD"] = standin.Password();
@@ -338,12 +356,8 @@ int main(int argc, char** argv) {
       const auto status = floor.Wait(std::chrono::seconds(60));
       if (!status || *status != 0) problems.push_back("floor client: exit status " +
                                                       (status ? std::to_string(*status) : std::string("none")));
-      long long differs_total = 0;
-      for (const std::string& line : ConnectionsOutOfStep(
-               report, before + std::size_t(runs) * recording.connections, differs_total)) {
-        problems.push_back("floor client or program: " + line);
-      }
-      floor_content_differs = differs_total - content_differs;
+      floor_check = CheckReplay(report, before, std::size_t(runs) * recording.connections);
+      for (const std::string& line : floor_check.out_of_step) problems.push_back("floor client: " + line);
     }
 
     // 3. At a distant server's delay each way.
@@ -360,12 +374,7 @@ int main(int argc, char** argv) {
         delayed_seconds.push_back(run.seconds);
         delayed_cpu.push_back(run.cpu);
       }
-      long long differs = 0;
-      for (const std::string& line : ConnectionsOutOfStep(report, std::size_t(delayed_runs) * recording.connections,
-                                                          differs)) {
-        problems.push_back("program delayed: " + line);
-      }
-      content_differs += differs;
+      program_in_step(CheckReplay(report, 0, std::size_t(delayed_runs) * recording.connections), "program delayed");
     }
 
     const double program = Median(program_seconds), floor_time = Median(floor_seconds);
@@ -382,9 +391,10 @@ int main(int argc, char** argv) {
       std::printf("program at %g ms each way: median %.3f s  [%s]  client CPU median %.3f s\n", delay_ms,
                   Median(delayed_seconds), List(delayed_seconds).c_str(), Median(delayed_cpu));
     }
-    std::printf("replay in step: %s (requests whose bytes differ from the recording's at the same size: program %lld, "
-                "floor %lld)\n",
-                problems.empty() ? "yes" : "NO", content_differs, floor_content_differs);
+    std::printf("replay in step: %s (the program's requests the recorded bytes; the floor client's of another size: "
+                "%lld, other bytes at the same size: %lld, of %d a run)\n",
+                problems.empty() ? "yes" : "NO", floor_check.size_differs / runs, floor_check.content_differs / runs,
+                requests);
     for (const std::string& p : problems) std::printf("  %s\n", p.c_str());
     // The README's row.
     std::printf("| %s | %s | %s | %.2f s | %.2f s | %.2f s | %.2f | %.2f s / %.2f s |\n", Thousands(tables).c_str(),

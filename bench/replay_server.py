@@ -16,8 +16,13 @@ only.
         (or 2 D ms after it arrived: D each way) with the n-th recorded reply.
         A request's content is not read, but its framing is checked: a message
         of another type, or a batch or RPC of another size, than the one
-        recorded at that place closes the connection. Each connection's end is
-        reported as one line appended to FILE.
+        recorded at that place closes the connection (--batch-slack B lets a
+        batch differ by up to B bytes: a request log that turned line breaks
+        into blanks and trimmed the text gives back batches a little
+        shorter). Each connection's end is reported as one line appended to
+        FILE: the requests answered, how many differed from the recording in
+        size or in content (a digest), and "status=ok" when all were answered
+        in step.
 
 Both print "READY <port>" once listening, and stop when stdin reaches end of
 file (the recorder saves first) or after --lifetime seconds.
@@ -212,7 +217,9 @@ class Replay(asyncio.Protocol):
         self.transport = None
         self.fault = None
         self.content_differs = 0
+        self.size_differs = 0
         self.delay = owner.delay
+        self.slack = owner.batch_slack
 
     def connection_made(self, transport):
         self.transport = transport
@@ -232,10 +239,13 @@ class Replay(asyncio.Protocol):
                 return self.fail("request %d: %s where %s was recorded" % (
                     self.next + 1, NAMES.get(kind, kind), NAMES.get(expected.kind, expected.kind)))
             if kind not in VARYING:
-                if size != expected.size:
+                if size != expected.size and not (kind == 0x01 and abs(size - expected.size) <= self.slack):
                     return self.fail("request %d (%s): %d bytes where %d were recorded" % (
                         self.next + 1, NAMES.get(kind, kind), size, expected.size))
-                self.content_differs += digest != expected.digest
+                if size != expected.size:
+                    self.size_differs += 1
+                else:
+                    self.content_differs += digest != expected.digest
             self.next += 1
             if expected.reply:
                 if self.delay > 0:
@@ -253,9 +263,10 @@ class Replay(asyncio.Protocol):
 
     def connection_lost(self, exc):
         status = "out-of-step" if self.fault else ("ok" if self.next == len(self.exchanges) else "short")
-        self.owner.report("connection=%d recording=%d requests=%d recorded=%d content_differs=%d status=%s%s" % (
+        self.owner.report("connection=%d recording=%d requests=%d recorded=%d size_differs=%d content_differs=%d "
+                          "status=%s%s" % (
             self.number, self.owner.recording_of(self.number), self.next, len(self.exchanges),
-            self.content_differs, status, " why=" + self.fault if self.fault else ""))
+            self.size_differs, self.content_differs, status, " why=" + self.fault if self.fault else ""))
 
 
 class ReplayServer:
@@ -267,6 +278,7 @@ class ReplayServer:
         self.recordings = [load(os.path.join(directory, n)) for n in names]
         self.delay = args.delay_ms / 1000.0
         self.report_path = args.report
+        self.batch_slack = args.batch_slack
         self.accepted = 0
 
     def recording_of(self, number):
@@ -298,6 +310,7 @@ def main():
     parser.add_argument("--target", type=int, help="record: the real server's port on 127.0.0.1")
     parser.add_argument("--delay-ms", type=float, default=0.0, help="replay: the wait each way")
     parser.add_argument("--report", help="replay: a line per connection at its end")
+    parser.add_argument("--batch-slack", type=int, default=0, help="replay: bytes a batch's size may differ by")
     parser.add_argument("--lifetime", type=float, default=3600.0)
     args = parser.parse_args()
     if args.mode == "record" and args.target is None:
