@@ -32,6 +32,7 @@ import argparse
 import asyncio
 import hashlib
 import os
+import socket
 import struct
 import sys
 import threading
@@ -45,6 +46,8 @@ NAMES = {0x01: "SQL", 0x03: "RPC", 0x06: "ATTENTION", 0x0E: "TRANSACTION", 0x10:
 VARYING = {0x10, 0x12}
 # A message is kept whole in memory; bound what a broken client can make us hold.
 MAX_MESSAGE = 256 * 1024 * 1024
+SEND_BUFFER = 64 * 1024 * 1024
+SO_SNDBUFFORCE = getattr(socket, "SO_SNDBUFFORCE", 32)  # Linux: past wmem_max, for a privileged process
 
 
 class Framer:
@@ -223,6 +226,16 @@ class Replay(asyncio.Protocol):
 
     def connection_made(self, transport):
         self.transport = transport
+        # Room in the kernel for a whole reply, so that it leaves in one write
+        # and the client never waits for this process to be scheduled again.
+        sock = transport.get_extra_info("socket")
+        for option in (SO_SNDBUFFORCE, socket.SO_SNDBUF):
+            try:
+                sock.setsockopt(socket.SOL_SOCKET, option, SEND_BUFFER)
+                break
+            except OSError:
+                continue
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 
     def data_received(self, data):
         if self.fault:
