@@ -5,7 +5,7 @@
 // program's own run is measured against.
 //
 //   VORMETA_PASSWORD=... floor_client --server HOST,PORT --database DB --log REQUESTS.log
-//       [--repeat R] [--split N1,N2,...] [--getdata]
+//       [--repeat R] [--split N1,N2,...] [--getdata] [--trace]
 //
 // Each log line is one request: "sp_executesql: <statement> | @P1='v', ..."
 // is run with SQLExecDirectW (its @P1, @P2, ... back to the "?" the driver
@@ -15,7 +15,8 @@
 // --split sends the first N1 requests over one connection, the next N2 over
 // a second, and so on (the log does not tell connections apart); else all go
 // over one. Rows come a rowset at a time into bound buffers, or with
-// --getdata one value at a time. Prints one line per run:
+// --getdata one value at a time; --trace times each request on stderr.
+// Prints one line per run:
 //   run=I seconds=S cpu=C requests=N errors=E results=R rows=W bytes=B
 
 #include <sql.h>
@@ -385,7 +386,7 @@ double CpuSeconds() {
 int main(int argc, char** argv) {
   std::string server, database, log, user = "sa";
   int repeat = 1;
-  bool getdata = false;
+  bool getdata = false, trace = false;
   std::vector<std::size_t> split;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -396,6 +397,7 @@ int main(int argc, char** argv) {
     else if (arg == "--user" && has_value) user = argv[++i];
     else if (arg == "--repeat" && has_value) repeat = std::max(1, std::atoi(argv[++i]));
     else if (arg == "--getdata") getdata = true;
+    else if (arg == "--trace") trace = true;
     else if (arg == "--split" && has_value) {
       for (const char* p = argv[++i]; *p;) {
         char* end = nullptr;
@@ -442,7 +444,15 @@ int main(int argc, char** argv) {
               SQL_HANDLE_DBC, dbc, "SQLDriverConnect");
         SQLHSTMT stmt = SQL_NULL_HSTMT;
         Check(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_HANDLE_DBC, dbc, "SQLAllocHandle");
-        for (std::size_t end = next + count; next < end; ++next) Run(stmt, requests[next], getdata, results);
+        for (std::size_t end = next + count; next < end; ++next) {
+          const auto request_start = std::chrono::steady_clock::now();
+          Run(stmt, requests[next], getdata, results);
+          if (trace) {
+            std::fprintf(stderr, "request %zu: %.2f ms\n", next + 1,
+                         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - request_start)
+                             .count());
+          }
+        }
         SQLFreeHandle(SQL_HANDLE_STMT, stmt);
         Check(SQLDisconnect(dbc), SQL_HANDLE_DBC, dbc, "SQLDisconnect");
         SQLFreeHandle(SQL_HANDLE_DBC, dbc);

@@ -211,6 +211,37 @@ ReplayCheck CheckReplay(const fs::path& report, std::size_t first, std::size_t e
   return check;
 }
 
+// Where the time of a run against a delaying replay goes, from the replay
+// server's timeline of its connections (the last run's): the round trips,
+// the client's own time between a reply and its next request, and the rest.
+struct DelayedSplit {
+  int round_trips = 0;
+  double network = 0, between = 0, outside = 0;
+};
+
+DelayedSplit Split(const fs::path& timeline, int last_connection, double run_seconds, double delay_ms) {
+  DelayedSplit split;
+  const double trip = 2 * delay_ms / 1000;
+  double previous = -1, last = 0;
+  for (const std::string& line : Lines(ReadFile(timeline))) {
+    std::istringstream fields(line);
+    int connection = 0, request = 0;
+    std::string kind;
+    long long size = 0;
+    double arrival_ms = 0;
+    if (!(fields >> connection >> request >> kind >> size >> arrival_ms)) continue;
+    if (connection != last_connection) continue;
+    const double arrival = arrival_ms / 1000;
+    if (previous >= 0) split.between += arrival - previous - trip;
+    previous = arrival;
+    last = arrival;
+    ++split.round_trips;
+  }
+  split.network = split.round_trips * trip;
+  split.outside = run_seconds - last - trip;
+  return split;
+}
+
 struct Recording {
   int connections = 0;
   std::vector<int> requests;  // batches and RPCs of each connection, after its login
@@ -244,7 +275,7 @@ std::string Thousands(long long n) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int tables = 1000, runs = 5, delayed_runs = 3;
+  int tables = 1000, runs = 7, delayed_runs = 3;
   double delay_ms = 20;
   bool analyse_data = false;
   std::string keep;
@@ -308,6 +339,7 @@ int main(int argc, char** argv) {
     };
 
     // 2. At 0 ms: the program, then the floor client, against the recording.
+    DelayedSplit last_delayed;
     std::vector<double> program_seconds, program_cpu, floor_seconds, floor_cpu, delayed_seconds, delayed_cpu;
     ReplayCheck floor_check;
     // The program's requests must be the recorded ones byte for byte.
@@ -366,8 +398,11 @@ int main(int argc, char** argv) {
       fs::remove(report);
       char delay[32];
       std::snprintf(delay, sizeof delay, "%g", delay_ms);
+      const fs::path timeline = dir / "timeline-delayed.txt";
+      fs::remove(timeline);
       ReplayServer replay({"replay", "--recording", vormeta::testing::Utf8Path(recording_dir), "--report",
-                           vormeta::testing::Utf8Path(report), "--delay-ms", delay});
+                           vormeta::testing::Utf8Path(report), "--delay-ms", delay, "--timeline",
+                           vormeta::testing::Utf8Path(timeline)});
       for (int r = 0; r < delayed_runs; ++r) {
         const RunResult run = RunProgram(replay.Address(), analyse_data, password);
         same_as_recorded(run, "program delayed");
@@ -375,6 +410,7 @@ int main(int argc, char** argv) {
         delayed_cpu.push_back(run.cpu);
       }
       program_in_step(CheckReplay(report, 0, std::size_t(delayed_runs) * recording.connections), "program delayed");
+      last_delayed = Split(timeline, delayed_runs * recording.connections, delayed_seconds.back(), delay_ms);
     }
 
     const double program = Median(program_seconds), floor_time = Median(floor_seconds);
@@ -385,11 +421,22 @@ int main(int argc, char** argv) {
                 List(program_seconds).c_str(), Median(program_cpu));
     std::printf("floor at 0 ms:    median %.3f s  [%s]  client CPU median %.3f s\n", floor_time,
                 List(floor_seconds).c_str(), Median(floor_cpu));
+    if (!program_seconds.empty() && !floor_seconds.empty()) {
+      std::printf("fastest runs:     program %.3f s, floor %.3f s, ratio %.2f\n",
+                  *std::min_element(program_seconds.begin(), program_seconds.end()),
+                  *std::min_element(floor_seconds.begin(), floor_seconds.end()),
+                  *std::min_element(program_seconds.begin(), program_seconds.end()) /
+                      *std::min_element(floor_seconds.begin(), floor_seconds.end()));
+    }
     std::printf("program / floor:  %.2f (CPU %.2f)\n", floor_time > 0 ? program / floor_time : 0.0,
                 Median(floor_cpu) > 0 ? Median(program_cpu) / Median(floor_cpu) : 0.0);
     if (delayed_runs > 0) {
       std::printf("program at %g ms each way: median %.3f s  [%s]  client CPU median %.3f s\n", delay_ms,
                   Median(delayed_seconds), List(delayed_seconds).c_str(), Median(delayed_cpu));
+      std::printf("  its last run, %.3f s: %d round trips (login included) %.3f s, the client between a reply and "
+                  "its next request %.3f s, before the login and after the last reply %.3f s\n",
+                  delayed_seconds.back(), last_delayed.round_trips, last_delayed.network, last_delayed.between,
+                  last_delayed.outside);
     }
     std::printf("replay in step: %s (the program's requests the recorded bytes; the floor client's of another size: "
                 "%lld, other bytes at the same size: %lld, of %d a run)\n",

@@ -22,7 +22,8 @@ only.
         shorter). Each connection's end is reported as one line appended to
         FILE: the requests answered, how many differed from the recording in
         size or in content (a digest), and "status=ok" when all were answered
-        in step.
+        in step. --timeline FILE appends a line per request: its connection,
+        number, type, size and arrival in ms from the connection's start.
 
 Both print "READY <port>" once listening, and stop when stdin reaches end of
 file (the recorder saves first) or after --lifetime seconds.
@@ -36,6 +37,7 @@ import socket
 import struct
 import sys
 import threading
+import time
 
 MAGIC = b"VORMETA-TDS-REPLAY 1\n"
 HEADER = 8
@@ -226,6 +228,7 @@ class Replay(asyncio.Protocol):
 
     def connection_made(self, transport):
         self.transport = transport
+        self.started = time.monotonic()
         # Room in the kernel for a whole reply, so that it leaves in one write
         # and the client never waits for this process to be scheduled again.
         sock = transport.get_extra_info("socket")
@@ -260,6 +263,10 @@ class Replay(asyncio.Protocol):
                 else:
                     self.content_differs += digest != expected.digest
             self.next += 1
+            if self.owner.timeline is not None:
+                self.owner.timeline.append("%d %d %s %d %.3f\n" % (
+                    self.number, self.next, NAMES.get(kind, kind), size,
+                    (time.monotonic() - self.started) * 1000))
             if expected.reply:
                 if self.delay > 0:
                     asyncio.get_running_loop().call_later(2 * self.delay, self.send, expected.reply)
@@ -275,6 +282,7 @@ class Replay(asyncio.Protocol):
         self.transport.abort()
 
     def connection_lost(self, exc):
+        self.owner.flush_timeline()
         status = "out-of-step" if self.fault else ("ok" if self.next == len(self.exchanges) else "short")
         self.owner.report("connection=%d recording=%d requests=%d recorded=%d size_differs=%d content_differs=%d "
                           "status=%s%s" % (
@@ -292,6 +300,8 @@ class ReplayServer:
         self.delay = args.delay_ms / 1000.0
         self.report_path = args.report
         self.batch_slack = args.batch_slack
+        self.timeline_path = args.timeline
+        self.timeline = [] if args.timeline else None
         self.accepted = 0
 
     def recording_of(self, number):
@@ -300,6 +310,12 @@ class ReplayServer:
     def protocol(self):
         self.accepted += 1
         return Replay(self, self.accepted, self.recordings[self.recording_of(self.accepted) - 1])
+
+    def flush_timeline(self):
+        if self.timeline:
+            with open(self.timeline_path, "a") as out:
+                out.writelines(self.timeline)
+            self.timeline.clear()
 
     def report(self, line):
         if self.report_path:
@@ -323,6 +339,8 @@ def main():
     parser.add_argument("--target", type=int, help="record: the real server's port on 127.0.0.1")
     parser.add_argument("--delay-ms", type=float, default=0.0, help="replay: the wait each way")
     parser.add_argument("--report", help="replay: a line per connection at its end")
+    parser.add_argument("--timeline", help="replay: a line per request: connection, request, type, size, "
+                                           "milliseconds from the connection's start to its arrival")
     parser.add_argument("--batch-slack", type=int, default=0, help="replay: bytes a batch's size may differ by")
     parser.add_argument("--lifetime", type=float, default=3600.0)
     args = parser.parse_args()
