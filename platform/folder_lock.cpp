@@ -65,13 +65,13 @@ FolderLock::FolderLock(const std::string& folder) {
   const std::string path = LockPath(folder);
   // Anyone who can open the file can hold the lock, so it is made for its
   // owner and group only: those who run comparisons in a shared folder.
-  fd_ = path_safety::OpenForWriting(path, O_RDWR | O_CREAT, 0660);
+  fd_ = path_safety::OpenWithoutLinks(path, O_RDWR | O_CREAT, 0660);
   // A group member may only read a lock file another member made; a lock
   // needs no more.
-  if (fd_ < 0 && errno == EACCES) fd_ = path_safety::OpenForWriting(path, O_RDONLY, 0);
+  if (fd_ < 0 && errno == EACCES) fd_ = path_safety::OpenWithoutLinks(path, O_RDONLY, 0);
   if (fd_ < 0) {
     const int error = errno;
-    FailOpen(folder, error == ENOENT || error == ENOTDIR, path_safety::WriteFailureReason(path, error));
+    FailOpen(folder, error == ENOENT || error == ENOTDIR, path_safety::OpenFailureReason(path, error));
   }
   struct stat st {};
   if (fstat(fd_, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & S_IRWXO) != 0) {

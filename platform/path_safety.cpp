@@ -85,7 +85,7 @@ bool LinkOthersCouldPlace(const std::string& path) {
   return EntryReplaceable(folder, entry.st_uid);
 }
 
-int OpenForWriting(const std::string& path, int flags, unsigned mode) {
+int OpenWithoutLinks(const std::string& path, int flags, unsigned mode) {
   if (LinkOthersCouldPlace(text::FolderOf(path))) {
     errno = ELOOP;
     return -1;
@@ -110,7 +110,7 @@ int OpenForWriting(const std::string& path, int flags, unsigned mode) {
   return -1;
 }
 
-std::string WriteFailureReason(const std::string& path, int error) {
+std::string OpenFailureReason(const std::string& path, int error) {
   struct stat st {};
   const bool exists = lstat(path.c_str(), &st) == 0;
   if (error == ELOOP && exists && S_ISLNK(st.st_mode)) {
@@ -143,7 +143,7 @@ std::string ChangeableByOthers(const std::string& path) {
 #else
 bool LinkOthersCouldPlace(const std::string&) { return false; }
 
-std::string WriteFailureReason(const std::string&, int error) { return std::strerror(error); }
+std::string OpenFailureReason(const std::string&, int error) { return std::strerror(error); }
 
 std::string ChangeableByOthers(const std::string&) { return {}; }
 #endif

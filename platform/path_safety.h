@@ -8,18 +8,18 @@
 namespace vormeta::path_safety {
 
 #ifndef _WIN32
-// Opens path for writing (flags: O_WRONLY or O_RDWR, with O_CREAT to create it
-// with mode less the umask) without following a link: a link as its last
-// component fails with ELOOP, and so does a folder holding it that is a link
-// others could have made (LinkOthersCouldPlace). Anything but a regular file
-// fails with EINVAL before it is changed; emptied (O_TRUNC) only after these
+// Opens path (open's flags; with O_CREAT a missing file is made with mode
+// less the umask) without following a link: a link as its last component
+// fails with ELOOP, and so does a folder holding it that is a link others
+// could have made (LinkOthersCouldPlace). Anything but a regular file fails
+// with EINVAL before it is changed; emptied (O_TRUNC) only after these
 // checks. Returns the descriptor, or -1 with errno set.
-int OpenForWriting(const std::string& path, int flags, unsigned mode);
+int OpenWithoutLinks(const std::string& path, int flags, unsigned mode);
 #endif
 
-// Why opening path for writing failed with error, in words for the user: for
-// ELOOP and EINVAL from OpenForWriting, which link or what kind of file.
-std::string WriteFailureReason(const std::string& path, int error);
+// Why opening path failed with error, in words for the user: for ELOOP and
+// EINVAL from OpenWithoutLinks, which link or what kind of file.
+std::string OpenFailureReason(const std::string& path, int error);
 
 // Whether path is a link that someone other than this user, root and the
 // owner of its folder could have put there or could replace: its folder is

@@ -67,7 +67,7 @@ std::FILE* OpenFile(const std::string& utf8_path, const char* mode) {
   if (mode[0] != 'w') return std::fopen(utf8_path.c_str(), mode);
   // A file written is never reached through a link, and never emptied
   // before it is known to be a regular file.
-  const int fd = path_safety::OpenForWriting(utf8_path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  const int fd = path_safety::OpenWithoutLinks(utf8_path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (fd < 0) return nullptr;
   std::FILE* file = fdopen(fd, mode);
   if (file == nullptr) {
@@ -127,7 +127,7 @@ LineWriter::LineWriter(const std::string& path) : path_(path), file_(OpenFile(pa
   const int error = errno;
   if (error == ENOENT) throw Failure(failure_number::kPathNotFound, "Pasta não encontrada: " + FolderOf(path));
   throw Failure(failure_number::kFileAccess,
-                "Não foi possível criar o arquivo " + path + ": " + path_safety::WriteFailureReason(path, error));
+                "Não foi possível criar o arquivo " + path + ": " + path_safety::OpenFailureReason(path, error));
 }
 
 LineWriter::~LineWriter() {
