@@ -230,6 +230,7 @@ make_users() {
   group_id=$(getent group vormeta | cut -d: -f3)
   mkdir -p "$work/homes"
   for name in membro membro2 fora; do
+    ! getent passwd "$(uid_of "$name")" >/dev/null || fail "uid $(uid_of "$name") belongs to an account here"
     mkdir -p "$work/homes/$name"
     chown "$(uid_of "$name"):$(uid_of "$name")" "$work/homes/$name"
     chmod 0700 "$work/homes/$name"
