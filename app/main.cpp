@@ -4,17 +4,45 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "desktop_session.h"
 #include "failure.h"
 #include "login_window.h"
+#include "process_environment.h"
+#include "run_files.h"
+#include "text_file.h"
 #include "window_support.h"
+
+#ifdef _WIN32
+#include <direct.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+// The menu's start: the update batch and its result are those of the folder
+// the comparisons write into.
+void EnterFolder(const std::string& folder) {
+#ifdef _WIN32
+  const int failed = _wchdir(vormeta::text::FileSystemPath(folder).c_str());
+#else
+  const int failed = chdir(folder.c_str());
+#endif
+  if (failed != 0) throw vormeta::Failure(vormeta::failure_number::kPathNotFound, "Pasta não encontrada: " + folder);
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     std::printf("vormeta %s\n", VORMETA_VERSION);
     return 0;
   }
+  // The password typed at the login stays in this process until it ends.
+  vormeta::process::KeepMemoryPrivate();
+  const bool in_work_folder = argc == 2 && std::strcmp(argv[1], "--in-work-folder") == 0;
 #ifdef SIGXFSZ
   // A file-size limit must become a write failure that the windows report,
   // not a signal that kills the program.
@@ -27,6 +55,8 @@ int main(int argc, char* argv[]) {
   QApplication::setOrganizationName(QStringLiteral("Vormeta"));
   int status = 1;
   try {
+    const std::string folder = vormeta::PrepareInstallDir();
+    if (in_work_folder) EnterFolder(folder);
     const auto session = std::make_shared<vormeta::DesktopSession>();
     (new vormeta::ui::LoginWindow(session))->show();
     status = QApplication::exec();

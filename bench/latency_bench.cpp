@@ -182,6 +182,6 @@ int main(int argc, char** argv) {
     std::printf("  analysis=%.2f s (%s)", analysis_seconds, outcome.risks.Summary().c_str());
     if (outcome.risks.failure) std::printf(" failed: %s", outcome.risks.failure->Description().c_str());
   }
-  std::printf("\n");
+  std::printf("  peak_rss=%ld KiB\n", vormeta::testing::PeakMemoryKiB());
   return 0;
 }

@@ -137,6 +137,8 @@ std::optional<TableGroup> DictionaryReader::NextGroup() {
     }
     group.rows.push_back(ToColumn(*next));
   }
+  // A batch holds many groups: none keeps the room its growth left.
+  group.rows.shrink_to_fit();
   return group;
 }
 

@@ -62,7 +62,7 @@ void WriteMessages(const TablePlan& table, ComparisonLog& log) {
     return;
   }
   log.WriteMessage("Processando tabela " + name);
-  if (table.catalog_columns > static_cast<std::int64_t>(table.rows.size())) {
+  if (table.catalog_columns > table.dictionary_rows) {
     log.WriteMessage("Tabela " + name + " tem mais colunas do que existe no Dicionario.");
   }
   for (const auto& column : table.columns) WriteColumn(column, log);

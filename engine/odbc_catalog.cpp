@@ -1,6 +1,7 @@
 #include "odbc_catalog.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 
@@ -39,13 +40,6 @@ bool SameName(const std::string& a, const std::string& b, bool ignore_case) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(),
                     [](char x, char y) { return std::toupper(static_cast<unsigned char>(x)) ==
                                                 std::toupper(static_cast<unsigned char>(y)); });
-}
-
-// The column's default, from the default object its row names.
-std::optional<ColumnDefault> DefaultOf(const odbc::ResultSet& result, std::size_t row) {
-  const odbc::Value& name = result.Field(row, "Padrao");
-  if (!name) return std::nullopt;
-  return ColumnDefault{*name, Number(result.Field(row, "Dono")) > 0, result.Field(row, "Definicao")};
 }
 
 }  // namespace
@@ -132,35 +126,62 @@ OdbcCatalog::OdbcCatalog(const Secret& connection_string, const WaitLimits& limi
                          const Cancellation* cancellation)
     : connection_(connection_string, limits, cancellation), facts_(AskDatabaseFacts(connection_)) {}
 
+namespace {
+
+// Each row of the column lookup made a catalog column of its table as it
+// comes, so that the lookup's rows are never held beside the columns.
+class CatalogRows : public odbc::RowSink {
+ public:
+  explicit CatalogRows(std::size_t tables) : found(tables) {}
+
+  void Columns(std::vector<std::string> names) override {
+    const odbc::ResultSet shape{std::move(names), {}};
+    for (std::size_t i = 0; i < kFields.size(); ++i) at_[i] = shape.ColumnIndex(kFields[i]);
+  }
+
+  void Row(std::vector<odbc::Value>&& row) override {
+    CatalogTable& table = found[PlaceOf(row[at_[kK]], found.size())];
+    if (!row[at_[kColuna]]) {
+      table.schema_exists = row[at_[kEsquema]].has_value();  // the table is missing
+      return;
+    }
+    std::optional<ColumnDefault> default_object;
+    if (row[at_[kPadrao]]) {
+      default_object = ColumnDefault{std::move(*row[at_[kPadrao]]), Number(row[at_[kDono]]) > 0,
+                                     std::move(row[at_[kDefinicao]])};
+    }
+    table.columns.push_back({std::move(row[at_[kTabela]]), std::move(row[at_[kColuna]]), std::move(row[at_[kTipo]]),
+                             std::move(row[at_[kPrecisao]]), std::move(row[at_[kEscala]]), std::move(row[at_[kNulo]]),
+                             std::move(default_object), Number(row[at_[kOrdem]]), Number(row[at_[kIdentidade]]) == 1,
+                             Number(row[at_[kCalculada]]) == 1});
+  }
+
+  std::vector<CatalogTable> found;
+
+ private:
+  enum Place { kK, kEsquema, kTabela, kColuna, kTipo, kPrecisao, kEscala, kNulo, kIdentidade, kCalculada, kOrdem,
+               kPadrao, kDono, kDefinicao };
+  static constexpr std::array<const char*, 14> kFields = {"k",      "esquema_id", "Tabela",     "Coluna",    "Tipo",
+                                                          "Precisao", "Escala",   "Nulo",       "Identidade", "Calculada",
+                                                          "Ordem",  "Padrao",     "Dono",       "Definicao"};
+  std::array<std::size_t, 14> at_{};
+};
+
+}  // namespace
+
 std::vector<CatalogTable> OdbcCatalog::Columns(const std::vector<TableName>& tables) {
   CheckCount(tables.size());
-  std::vector<CatalogTable> found(tables.size());
-  if (tables.empty()) return found;
+  if (tables.empty()) return {};
   std::vector<std::string> parameters;
   parameters.reserve(tables.size() * 2);
   for (const auto& table : tables) {
     parameters.push_back(table.schema);
     parameters.push_back(table.table);
   }
-  const odbc::ResultSet result = connection_.Execute(ColumnCatalogStatement(tables.size(), facts_), parameters);
-  const std::size_t k = result.ColumnIndex("k"), esquema = result.ColumnIndex("esquema_id"),
-                    tabela = result.ColumnIndex("Tabela"), coluna = result.ColumnIndex("Coluna"),
-                    tipo = result.ColumnIndex("Tipo"), precisao = result.ColumnIndex("Precisao"),
-                    escala = result.ColumnIndex("Escala"), nulo = result.ColumnIndex("Nulo"),
-                    ordem = result.ColumnIndex("Ordem"), identidade = result.ColumnIndex("Identidade"),
-                    calculada = result.ColumnIndex("Calculada");
-  for (std::size_t r = 0; r < result.rows.size(); ++r) {
-    const auto& row = result.rows[r];
-    CatalogTable& table = found[PlaceOf(row[k], tables.size())];
-    if (!row[coluna]) {
-      table.schema_exists = row[esquema].has_value();  // the table is missing
-      continue;
-    }
-    table.columns.push_back({row[tabela], row[coluna], row[tipo], row[precisao], row[escala], row[nulo],
-                             DefaultOf(result, r), Number(row[ordem]), Number(row[identidade]) == 1,
-                             Number(row[calculada]) == 1});
-  }
-  return found;
+  const auto rows = std::make_shared<CatalogRows>(tables.size());
+  connection_.ExecuteInto(ColumnCatalogStatement(tables.size(), facts_), parameters, rows);
+  for (auto& table : rows->found) table.columns.shrink_to_fit();
+  return std::move(rows->found);
 }
 
 std::vector<TableName> OdbcCatalog::UserTables() {

@@ -1,6 +1,9 @@
 #include "run_files.h"
 
+#include <optional>
+
 #include "process_environment.h"
+#include "user_folder.h"
 
 namespace vormeta {
 namespace {
@@ -17,11 +20,33 @@ bool EndsInSeparator(const std::string& folder) {
   return !folder.empty() && (folder.back() == kSeparator || folder.back() == '/');
 }
 
+std::optional<std::string> NamedHome() {
+  auto home = process::EnvironmentVariable("VORMETA_HOME");
+  if (home && home->empty()) home.reset();
+  return home;
+}
+
 }  // namespace
 
 std::string InstallDir() {
-  const auto home = process::EnvironmentVariable("VORMETA_HOME");
-  return home && !home->empty() ? *home : kFixedInstallDir;
+  if (const auto home = NamedHome()) return *home;
+#ifndef _WIN32
+  if (const auto own = user_folder::DataFolder("vormeta")) return *own;
+#endif
+  return kFixedInstallDir;
+}
+
+std::string PrepareInstallDir() {
+  const std::string dir = InstallDir();
+#ifndef _WIN32
+  if (NamedHome() || dir == kFixedInstallDir) return dir;
+  user_folder::MakePrivateFolder(dir);
+  user_folder::MakePrivateFolder(JoinPath(dir, "scripts"));
+  for (const char* shared : {"dicionario.txt", "Atualiza_Tabelas.bat"}) {
+    user_folder::LinkWhenMissing(JoinPath(dir, shared), JoinPath(kFixedInstallDir, shared));
+  }
+#endif
+  return dir;
 }
 
 std::string JoinPath(const std::string& folder, const std::string& name) {

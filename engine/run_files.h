@@ -4,9 +4,18 @@
 
 namespace vormeta {
 
-// The installation directory: VORMETA_HOME when set, else the platform's
-// fixed folder.
+// The folder a run reads its dictionary from and writes into: VORMETA_HOME
+// when set; else, on POSIX systems, a folder of the user's own under the XDG
+// data directory (~/.local/share/vormeta), the shared installation being
+// read-only; else the platform's fixed folder.
 std::string InstallDir();
+
+// InstallDir(), made ready when it is the user's own folder and not
+// VORMETA_HOME: made for the user alone with its scripts folder, and links
+// to the installation's dictionary and update batch where it has none of
+// its own. Fails, naming the folder, when it cannot be made or someone else
+// can change it.
+std::string PrepareInstallDir();
 
 // A folder and a name joined by one separator, whether or not the folder
 // ends in one.

@@ -245,9 +245,10 @@ std::int64_t TablePlan::StatementCount() const {
 
 TablePlan PlanTable(const TableGroup& group, const CatalogTable& catalog, const DatabaseFacts& facts) {
   const CatalogColumns& columns = catalog.columns;
-  TablePlan plan{group.table_name, columns.empty(), false, group.rows, static_cast<std::int64_t>(columns.size()),
-                 {}, {}};
+  TablePlan plan{group.table_name, columns.empty(), false, {}, static_cast<std::int64_t>(group.rows.size()),
+                 static_cast<std::int64_t>(columns.size()), {}, {}};
   if (plan.missing) {
+    plan.rows = group.rows;
     // Making schemas is not the dictionary's business.
     plan.schema_missing = !catalog.schema_exists;
     if (!plan.schema_missing) plan.steps.push_back({StepKind::kCreate, "", "", std::nullopt});

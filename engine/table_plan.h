@@ -63,7 +63,8 @@ struct TablePlan {
   TableName name;
   bool missing = false;
   bool schema_missing = false;           // a missing table whose schema is not there either: not created
-  std::vector<DictionaryColumn> rows;    // the group's rows (a missing table's columns)
+  std::vector<DictionaryColumn> rows;    // a missing table's columns, which its creation writes
+  std::int64_t dictionary_rows = 0;      // the rows the dictionary gives the table
   std::int64_t catalog_columns = 0;      // columns the catalog reported
   std::vector<ColumnPlan> columns;       // only the columns the script adds or alters
   std::vector<Step> steps;               // a missing table's creation

@@ -1,17 +1,24 @@
 #!/bin/sh
 # Atualiza_Tabelas.bat for Linux and other POSIX systems. Vormeta runs it as
-#   /bin/sh Atualiza_Tabelas.bat SERVER DATABASE PASSWORD
-# from its current directory. It applies the update script of the last
-# comparison ($VORMETA_HOME/scripts/script_atualiza.sql, Windows-1252 text;
-# /opt/vormeta when VORMETA_HOME is not set) to DATABASE with FreeTDS's tsql
-# (package freetds-bin), login sa, and leaves what the server answered in
-# resultado.txt in the current directory, as Windows-1252 text, where Vormeta
-# shows it. Characters that Windows-1252 lacks become a look-alike or "?".
+#   VORMETA_PASSWORD=PASSWORD /bin/sh Atualiza_Tabelas.bat SERVER DATABASE ''
+# from its current directory: the password of sa comes in the environment,
+# which other users cannot read, never as an argument, which ps shows to
+# everyone; the third argument stays, empty, for the batch's signature (it
+# is read as the password only when VORMETA_PASSWORD is not set, as an older
+# Vormeta passed it). It applies the update script of the last comparison
+# ($VORMETA_HOME/scripts/script_atualiza.sql, Windows-1252 text; without
+# VORMETA_HOME, the user's own folder $XDG_DATA_HOME/vormeta, by default
+# ~/.local/share/vormeta) to DATABASE with FreeTDS's tsql (package
+# freetds-bin), login sa, and leaves what the server answered in resultado.txt
+# in the current directory, as Windows-1252 text, where Vormeta shows it.
+# Characters that Windows-1252 lacks become a look-alike or "?".
 #
 # SERVER is a section of the FreeTDS configuration, a host name or address,
-# host\instance, or host,port. SERVER, DATABASE and PASSWORD are UTF-8 and may
-# hold any character. The password reaches tsql on its standard input, never
-# on a command line that ps would show.
+# host\instance, or host,port. SERVER, DATABASE and the password are UTF-8 and
+# may hold any character. The password reaches tsql on its standard input,
+# never on a command line that ps would show, and no program this batch
+# starts inherits VORMETA_PASSWORD. resultado.txt is replaced whole, never
+# written through a link left in its place.
 #
 # Waits: VORMETA_LOGIN_TIMEOUT (seconds, default 15) bounds the connection and
 # the login, VORMETA_QUERY_TIMEOUT (seconds, default 120, 0 for no limit) each
@@ -38,9 +45,27 @@ to_cp1252() {
   iconv -c -f UTF-8 -t "$cp1252"
 }
 
+# The password, out of the environment before anything is started.
+if [ "${VORMETA_PASSWORD+set}" = set ]; then
+  password=$VORMETA_PASSWORD
+else
+  password=${3-}
+fi
+unset VORMETA_PASSWORD
+
+# write_result < TEXT: resultado.txt replaced by a new file made here (a link
+# in its place is replaced, not followed).
+new_result=
+write_result() {
+  new_result=$(mktemp ./resultado.XXXXXX) || exit 2
+  to_cp1252 > "$new_result"
+  mv -f "$new_result" "$result"
+  new_result=
+}
+
 # fail MESSAGE STATUS: the message alone in resultado.txt, then exit.
 fail() {
-  printf '%s\n' "$1" | to_cp1252 > "$result"
+  printf '%s\n' "$1" | write_result
   exit "$2"
 }
 
@@ -58,7 +83,15 @@ fi
 
 server=$1
 database=$2
-script="${VORMETA_HOME:-/opt/vormeta}/scripts/script_atualiza.sql"
+home=${VORMETA_HOME:-}
+if [ -z "$home" ]; then
+  # The folder Vormeta writes into when VORMETA_HOME is not set.
+  case ${XDG_DATA_HOME:-} in
+    /*) home=$XDG_DATA_HOME/vormeta ;;
+    *) home=${HOME:-}/.local/share/vormeta ;;
+  esac
+fi
+script="$home/scripts/script_atualiza.sql"
 
 if ! command -v tsql > /dev/null 2>&1; then
   fail "tsql não encontrado: instale o pacote freetds-bin." 2
@@ -69,7 +102,7 @@ fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vormeta-batch.XXXXXX") ||
   fail "Não foi possível criar uma pasta temporária." 2
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf "$work" ${new_result:+"$new_result"}' EXIT
 trap 'exit 1' HUP INT TERM
 
 # tsql takes everything in one character set (-J): UTF-8, that of the
@@ -110,13 +143,13 @@ if command -v stdbuf > /dev/null 2>&1; then
   line_buffered="stdbuf -oL"
 fi
 {
-  printf '%s\n' "$3"
+  printf '%s\n' "$password"
   cat "$work/script.sql"
 } | $line_buffered tsql -I "$work/freetds.conf" -S "$server" -U sa -P - -D "$database" -J UTF-8 -o q \
   > "$work/saida.txt" 2>&1
 status=$?
 
-to_cp1252 < "$work/saida.txt" > "$result"
+write_result < "$work/saida.txt"
 
 # tsql ends with 0 whatever the server said once it has logged in. Server
 # messages of severity 11 or more are errors; FreeTDS's own from severity 5

@@ -4,13 +4,14 @@
 #include "windows_api.h"
 #else
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 #include "failure.h"
+#include "path_safety.h"
 #include "text_codec.h"
 
 namespace vormeta {
@@ -60,11 +61,22 @@ FolderLock::FolderLock(const std::string& folder) {
 
 FolderLock::~FolderLock() { CloseHandle(static_cast<HANDLE>(handle_)); }
 #else
-FolderLock::FolderLock(const std::string& folder)
-    : fd_(open(LockPath(folder).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+FolderLock::FolderLock(const std::string& folder) {
+  const std::string path = LockPath(folder);
+  // Anyone who can open the file can hold the lock, so it is made for its
+  // owner and group only: those who run comparisons in a shared folder.
+  fd_ = path_safety::OpenWithoutLinks(path, O_RDWR | O_CREAT, 0660);
+  // A group member may only read a lock file another member made; a lock
+  // needs no more.
+  if (fd_ < 0 && errno == EACCES) fd_ = path_safety::OpenWithoutLinks(path, O_RDONLY, 0);
   if (fd_ < 0) {
     const int error = errno;
-    FailOpen(folder, error == ENOENT || error == ENOTDIR, std::strerror(error));
+    FailOpen(folder, error == ENOENT || error == ENOTDIR, path_safety::OpenFailureReason(path, error));
+  }
+  struct stat st {};
+  if (fstat(fd_, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & S_IRWXO) != 0) {
+    // Left readable by everyone by an earlier version.
+    fchmod(fd_, st.st_mode & 0770);
   }
   if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
     close(fd_);

@@ -258,12 +258,12 @@ class RowsetReader {
     SQLSetStmtAttr(stmt_.get(), SQL_ATTR_ROW_STATUS_PTR, nullptr, 0);
   }
 
-  void ReadAll(std::vector<std::vector<Value>>& rows) {
+  void ReadAll(RowSink& sink) {
     for (;;) {
       const SQLRETURN rc = SQLFetch(stmt_.get());
       if (rc == SQL_NO_DATA) break;
       CheckFetched(rc);
-      for (SQLULEN r = 0; r < fetched_; ++r) rows.push_back(Row(r));
+      for (SQLULEN r = 0; r < fetched_; ++r) sink.Row(Row(r));
     }
   }
 
@@ -342,12 +342,20 @@ class RowsetReader {
   SQLULEN fetched_ = 0;
 };
 
-// Reads the current result: its columns' names, then its rows.
-ResultSet ReadResult(const Handle& stmt) {
+// Gathers a whole result.
+class Collected : public RowSink {
+ public:
+  void Columns(std::vector<std::string> names) override { result.column_names = std::move(names); }
+  void Row(std::vector<Value>&& values) override { result.rows.push_back(std::move(values)); }
   ResultSet result;
+};
+
+// Reads the current result into sink: its columns' names, then its rows.
+void ReadResult(const Handle& stmt, RowSink& sink) {
   SQLSMALLINT count = 0;
   Check(SQLNumResultCols(stmt.get(), &count), stmt);
-  if (count <= 0) return result;
+  if (count <= 0) return;
+  std::vector<std::string> names;
   std::vector<Column> columns(static_cast<std::size_t>(count));
   for (SQLUSMALLINT c = 1; c <= count; ++c) {
     std::u16string name(256, u'\0');
@@ -357,12 +365,18 @@ ResultSet ReadResult(const Handle& stmt) {
                           &size, &digits, &nullable),
           stmt);
     name.resize(std::min<std::size_t>(static_cast<std::size_t>(name_length), name.size() - 1));
-    result.column_names.push_back(text::Utf16ToUtf8(name));
+    names.push_back(text::Utf16ToUtf8(name));
     columns[c - 1] = {IsInteger(type), IsInteger(type) ? 0 : TextRoom(type, size)};
   }
+  sink.Columns(std::move(names));
   RowsetReader reader(stmt, std::move(columns));
-  reader.ReadAll(result.rows);
-  return result;
+  reader.ReadAll(sink);
+}
+
+ResultSet ReadResult(const Handle& stmt) {
+  Collected collected;
+  ReadResult(stmt, collected);
+  return std::move(collected.result);
 }
 
 bool HasColumns(const Handle& stmt) {
@@ -569,6 +583,25 @@ class Link : public std::enable_shared_from_this<Link> {
     });
   }
 
+  // The same, the first result's rows handed to sink as they come.
+  void ExecuteInto(const std::string& sql, const std::vector<std::string>& parameters, RowSink& sink) {
+    const auto stmt = NewStatement();
+    NamingLostConnection(*dbc_, [&] {
+      const BoundParameters bound(*stmt, parameters);
+      std::u16string wide = text::Utf8ToUtf16(sql);
+      return Active(*stmt, [&] {
+        const SQLRETURN rc = SQLExecDirectW(stmt->get(), Wide(wide), static_cast<SQLINTEGER>(wide.size()));
+        Check(rc, *stmt);
+        if (rc != SQL_NO_DATA) ReadResult(*stmt, sink);
+        // Later results are read through, so that an error of theirs is not lost.
+        for (SQLRETURN more = SQLMoreResults(stmt->get()); more != SQL_NO_DATA; more = SQLMoreResults(stmt->get())) {
+          Check(more, *stmt);
+        }
+        return ResultSet{};
+      });
+    });
+  }
+
   void Disconnect() {
     if (!connected_) return;
     connected_ = false;
@@ -746,6 +779,11 @@ std::vector<ResultSet> Connection::ExecuteBatch(const std::string& sql, const st
   return link_->Run(Wait::kQuery, [link = link_.get(), sql, parameters] {
     return link->ExecuteDirect(sql, parameters, Results::kEvery);
   });
+}
+
+void Connection::ExecuteInto(const std::string& sql, const std::vector<std::string>& parameters,
+                             std::shared_ptr<RowSink> sink) {
+  link_->Run(Wait::kQuery, [link = link_.get(), sql, parameters, sink] { link->ExecuteInto(sql, parameters, *sink); });
 }
 
 void Connection::Close() {

@@ -39,6 +39,15 @@ class ResultSet {
 
 class Link;
 
+// Takes a result's column names, then its rows one by one as they are
+// fetched, so that a large result is never held whole.
+class RowSink {
+ public:
+  virtual ~RowSink() = default;
+  virtual void Columns(std::vector<std::string> names) = 0;
+  virtual void Row(std::vector<Value>&& values) = 0;
+};
+
 class Connection {
  public:
   // Connects and logs in within limits.login_seconds; each statement then
@@ -57,6 +66,10 @@ class Connection {
   // The same for a batch: every result set, in order. Statements that return
   // no rows (SET, UPDATE, ...) give none.
   std::vector<ResultSet> ExecuteBatch(const std::string& sql, const std::vector<std::string>& parameters = {});
+  // The same as Execute, but the first result's rows go to sink, on the
+  // connection's own thread, as they come. The sink is shared: a call given
+  // up on may still hand it rows.
+  void ExecuteInto(const std::string& sql, const std::vector<std::string>& parameters, std::shared_ptr<RowSink> sink);
   // Disconnects; reports a failing disconnect. The destructor disconnects quietly.
   void Close();
 

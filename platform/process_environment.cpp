@@ -8,8 +8,13 @@
 
 #include "text_codec.h"
 #else
+#include <sys/resource.h>
+
 #include <csignal>
 #include <cstdlib>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #endif
 
 namespace vormeta::process {
@@ -49,6 +54,18 @@ std::optional<std::string> EnvironmentVariable(const char* name) {
   return std::nullopt;
 }
 
+std::optional<std::string> TakeEnvironmentVariable(const char* name) {
+  auto value = EnvironmentVariable(name);
+  if (value) {
+    const std::u16string wide_name = text::Utf8ToUtf16(name);
+    SetEnvironmentVariableW(reinterpret_cast<LPCWSTR>(wide_name.c_str()), nullptr);
+    _wputenv_s(reinterpret_cast<const wchar_t*>(wide_name.c_str()), L"");
+  }
+  return value;
+}
+
+void KeepMemoryPrivate() {}
+
 void KeepFileSizeLimitsAsWriteFailures() {}
 
 void EndAtOnce(int status) {
@@ -63,6 +80,26 @@ std::optional<std::string> EnvironmentVariable(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
   return std::string(value);
+}
+
+std::optional<std::string> TakeEnvironmentVariable(const char* name) {
+  char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  std::string taken(value);
+  // The text stays in memory after unsetenv (and in /proc/PID/environ, for
+  // the environment the program started with): overwritten first.
+  volatile char* bytes = value;
+  for (std::size_t i = 0, n = taken.size(); i < n; ++i) bytes[i] = '\0';
+  unsetenv(name);
+  return taken;
+}
+
+void KeepMemoryPrivate() {
+  const rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+#ifdef __linux__
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
 }
 
 void KeepFileSizeLimitsAsWriteFailures() { std::signal(SIGXFSZ, SIG_IGN); }

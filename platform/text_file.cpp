@@ -6,7 +6,14 @@
 #include <system_error>
 
 #include "failure.h"
+#include "path_safety.h"
 #include "text_codec.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace vormeta::text {
 namespace {
@@ -23,6 +30,12 @@ std::unique_ptr<std::FILE, int (*)(std::FILE*)> OpenRegularFile(const std::strin
   }
   if (!error && status.type() != std::filesystem::file_type::regular) {
     throw Failure(failure_number::kFileAccess, "Não foi possível abrir o arquivo " + path + ": não é um arquivo comum.");
+  }
+  // A link that someone else could have put in place of the file is not
+  // read through: it could lend the reader's rights to another's file.
+  if (path_safety::LinkOthersCouldPlace(path)) {
+    throw Failure(failure_number::kFileAccess, "Não foi possível abrir o arquivo " + path +
+                                                   ": é um link simbólico numa pasta que outros usuários podem alterar.");
   }
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(OpenFile(path, "rb"), &std::fclose);
   if (!file) {
@@ -51,7 +64,18 @@ std::FILE* OpenFile(const std::string& utf8_path, const char* mode) {
   const std::u16string wide_mode = Utf8ToUtf16(mode);
   return _wfopen(FileSystemPath(utf8_path).c_str(), reinterpret_cast<const wchar_t*>(wide_mode.c_str()));
 #else
-  return std::fopen(utf8_path.c_str(), mode);
+  if (mode[0] != 'w') return std::fopen(utf8_path.c_str(), mode);
+  // A file written is never reached through a link, and never emptied
+  // before it is known to be a regular file.
+  const int fd = path_safety::OpenWithoutLinks(utf8_path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (fd < 0) return nullptr;
+  std::FILE* file = fdopen(fd, mode);
+  if (file == nullptr) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+  }
+  return file;
 #endif
 }
 
@@ -102,7 +126,8 @@ LineWriter::LineWriter(const std::string& path) : path_(path), file_(OpenFile(pa
   if (file_) return;
   const int error = errno;
   if (error == ENOENT) throw Failure(failure_number::kPathNotFound, "Pasta não encontrada: " + FolderOf(path));
-  throw Failure(failure_number::kFileAccess, "Não foi possível criar o arquivo " + path + ": " + Reason(error));
+  throw Failure(failure_number::kFileAccess,
+                "Não foi possível criar o arquivo " + path + ": " + path_safety::OpenFailureReason(path, error));
 }
 
 LineWriter::~LineWriter() {
@@ -144,14 +169,31 @@ void LineWriter::Flush() {
 void LineWriter::FailWrite(int error) {
   // The file keeps the held records that reached the disk whole; the part of
   // a record that did not fit is cut off again.
-  file_.reset();
   std::error_code ignored;
+#ifdef _WIN32
+  file_.reset();
   const std::uintmax_t on_disk = std::filesystem::file_size(FileSystemPath(path_), ignored);
+#else
+  // Cut through the file itself: its name may meanwhile lead elsewhere.
+  const int fd = dup(fileno(file_.get()));
+  file_.reset();
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0) ignored = std::error_code(errno, std::generic_category());
+  const auto on_disk = static_cast<std::uintmax_t>(st.st_size);
+#endif
   std::uint64_t keep = written_;
   for (const std::size_t end : record_ends_) {
     if (!ignored && written_ + end <= on_disk) keep = written_ + end;
   }
+#ifdef _WIN32
   std::filesystem::resize_file(FileSystemPath(path_), keep, ignored);
+#else
+  if (fd >= 0) {
+    // The write already failed: that failure is the one reported.
+    [[maybe_unused]] const int cut = ftruncate(fd, static_cast<off_t>(keep));
+    close(fd);
+  }
+#endif
   written_ = keep;
   pending_.clear();
   record_ends_.clear();

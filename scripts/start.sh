@@ -8,7 +8,10 @@ sh scripts/setup.sh
 cmake --preset default >/dev/null
 cmake --build build -j2
 if [ "${1:-}" = --demo ]; then exec sh scripts/demo.sh; fi
-home=${VORMETA_HOME:-/opt/vormeta}
-mkdir -p "$home/scripts" 2>/dev/null || echo "Crie a pasta $home/scripts (ou defina VORMETA_HOME)." >&2
+# Without VORMETA_HOME the program makes a folder of the user's own
+# (~/.local/share/vormeta); one named must hold its scripts folder.
+if [ -n "${VORMETA_HOME:-}" ]; then
+  mkdir -p "$VORMETA_HOME/scripts" 2>/dev/null || echo "Crie a pasta $VORMETA_HOME/scripts." >&2
+fi
 [ -e Atualiza_Tabelas.bat ] || cp examples/Atualiza_Tabelas.bat .
 exec build/app/vormeta

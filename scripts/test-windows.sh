@@ -132,6 +132,8 @@ start_standin() {  # descriptor name fixtures [stand-in options]; sets port
   fd=$1 name=$2 fixtures=$3
   shift 3
   mkfifo "$work/$name.in"
+  # Made now: the child opens it only once the fifo has a writer.
+  : >"$work/$name.out"
   python3 tests/tds_standin/tds_standin.py --port 0 --password "$password" --fixtures "$fixtures" \
     --log "$work/$name.log" --lifetime 600 "$@" \
     <"$work/$name.in" >"$work/$name.out" 2>"$work/$name.err" 3>&- 4>&- &

@@ -205,18 +205,17 @@ std::optional<std::string> DesktopSession::UpdateQuestion() const {
 }
 
 DesktopSession::UpdateOutcome DesktopSession::RunUpdate() {
-  std::vector<std::string> arguments;
+  std::string server, database;
+  Secret password;
   {
     const std::lock_guard state(state_);
     if (!server_) throw Failure(failure_number::kNotConnected, "Nenhum servidor conectado.");
-    arguments = {server_->Name(), selected_database_, std::string(server_->PasswordCopy().View())};
+    server = server_->Name();
+    database = selected_database_;
+    password = server_->PasswordCopy();
   }
-  struct Wipe {
-    std::string& text;
-    ~Wipe() { WipeText(text); }
-  } wipe{arguments[2]};
   UpdateOutcome outcome;
-  outcome.exit_code = update::RunBatchAndWait(kBatchFile, arguments);
+  outcome.exit_code = update::RunUpdateBatch(kBatchFile, server, database, password, files_.folder);
   const auto result = ReadFile(kResultFile);
   outcome.result_found = result.has_value();
   if (result) outcome.server_errors = update::CountServerErrors(*result);

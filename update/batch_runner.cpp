@@ -1,10 +1,12 @@
 #include "batch_runner.h"
 
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <system_error>
 
 #include "failure.h"
+#include "path_safety.h"
 #include "text_file.h"
 
 #ifdef _WIN32
@@ -62,7 +64,17 @@ std::string QuotedForCommandProcessor(const std::string& value) {
 
 #ifdef _WIN32
 int RunAndWait(const std::string& batch_file, const std::vector<std::string>& arguments) {
-  std::u16string line = text::Utf8ToUtf16(CommandProcessorLine(batch_file, arguments));
+  std::string narrow = CommandProcessorLine(batch_file, arguments);
+  std::u16string line = text::Utf8ToUtf16(narrow);
+  // The line may hold the password: no copy outlives the start.
+  WipeText(narrow);
+  struct WipeLine {
+    std::u16string& text;
+    ~WipeLine() {
+      volatile char16_t* units = text.data();
+      for (std::size_t i = 0; i < text.size(); ++i) units[i] = u'\0';
+    }
+  } wipe_line{line};
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESHOWWINDOW;
@@ -81,7 +93,25 @@ int RunAndWait(const std::string& batch_file, const std::vector<std::string>& ar
   return static_cast<int>(status);
 }
 #else
-int RunAndWait(const std::string& batch_file, const std::vector<std::string>& arguments) {
+// settings: "NAME=value" texts, each ended by a NUL, given to the batch in
+// place of the variables of those names in this program's environment.
+int RunAndWait(const std::string& batch_file, const std::vector<std::string>& arguments,
+               const Secret& settings = Secret()) {
+  std::vector<char*> environment;
+  std::vector<std::string_view> names;
+  for (std::size_t start = 0; start < settings.View().size();) {
+    const std::string_view setting(settings.View().data() + start);
+    environment.push_back(const_cast<char*>(setting.data()));
+    names.push_back(setting.substr(0, setting.find('=') + 1));
+    start += setting.size() + 1;
+  }
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    const std::string_view text(*variable);
+    if (std::none_of(names.begin(), names.end(), [&](std::string_view name) { return text.starts_with(name); })) {
+      environment.push_back(*variable);
+    }
+  }
+  environment.push_back(nullptr);
   std::vector<std::string> argv = {"/bin/sh", batch_file};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   std::vector<char*> pointers;
@@ -92,7 +122,7 @@ int RunAndWait(const std::string& batch_file, const std::vector<std::string>& ar
   // A batch that asks for input must not wait on a terminal nobody watches.
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
+  const int rc = posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environment.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) FailToStart(batch_file, std::strerror(rc));
   int status = 0;
@@ -110,13 +140,48 @@ int NumberAt(std::string_view text, std::size_t pos) {
   return value;
 }
 
-}  // namespace
-
-int RunBatchAndWait(const std::string& batch_file, const std::vector<std::string>& arguments) {
+void RequireBatchFile(const std::string& batch_file) {
   std::error_code error;
   const auto status = std::filesystem::status(text::FileSystemPath(batch_file), error);
   if (!std::filesystem::is_regular_file(status)) FailToStart(batch_file, "arquivo não encontrado");
+}
+
+}  // namespace
+
+int RunBatchAndWait(const std::string& batch_file, const std::vector<std::string>& arguments) {
+  RequireBatchFile(batch_file);
   return RunAndWait(batch_file, arguments);
+}
+
+int RunUpdateBatch(const std::string& batch_file, const std::string& server, const std::string& database,
+                   const Secret& password, const std::string& install_dir) {
+  RequireBatchFile(batch_file);
+#ifdef _WIN32
+  (void)install_dir;
+  std::vector<std::string> arguments = {server, database, std::string(password.View())};
+  struct Wipe {
+    std::string& text;
+    ~Wipe() { WipeText(text); }
+  } wipe{arguments[2]};
+  return RunAndWait(batch_file, arguments);
+#else
+  const std::string others = path_safety::ChangeableByOthers(batch_file);
+  if (!others.empty()) {
+    throw Failure(failure_number::kFileAccess, "O arquivo de lote " + batch_file +
+                                                   " não foi executado: ele receberia a senha do sa, e outros "
+                                                   "usuários podem alterar " + others + ".");
+  }
+  Secret settings;
+  settings.Append("VORMETA_PASSWORD=");
+  settings.Append(password.View());
+  settings.Append(std::string_view("\0", 1));
+  if (!install_dir.empty()) {
+    settings.Append("VORMETA_HOME=");
+    settings.Append(install_dir);
+    settings.Append(std::string_view("\0", 1));
+  }
+  return RunAndWait(batch_file, {server, database, ""}, settings);
+#endif
 }
 
 std::string CommandProcessorLine(const std::string& batch_file, const std::vector<std::string>& arguments) {

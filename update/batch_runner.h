@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "secret.h"
+
 // Runs the table update batch and waits for its end. Every value reaches the
 // batch as one argument in its own place, never as text a shell parses.
 namespace vormeta::update {
@@ -14,6 +16,17 @@ namespace vormeta::update {
 // batch's exit status. A batch that cannot be started fails with a
 // vormeta::Failure naming batch_file.
 int RunBatchAndWait(const std::string& batch_file, const std::vector<std::string>& arguments);
+
+// Runs the update batch for server and database with the password of sa,
+// as RunBatchAndWait. On POSIX systems, where any user can read a process's
+// arguments, the batch gets the server, the database and an empty third
+// argument, the password in its environment as VORMETA_PASSWORD and
+// install_dir as VORMETA_HOME; a batch that anyone but this user and root
+// can change, or reach through a folder or link they can change, is refused
+// (a vormeta::Failure naming what they can change). On Windows the password
+// is the third argument, as the batches written there expect.
+int RunUpdateBatch(const std::string& batch_file, const std::string& server, const std::string& database,
+                   const Secret& password, const std::string& install_dir);
 
 // The command line that starts batch_file through cmd.exe with each argument
 // quoted so that it can neither split nor add a command, and no variable

@@ -13,7 +13,7 @@ const std::string_view kUsage = R"(Uso: vormeta-compare --server NOME --database
 
 Compara a estrutura das tabelas do banco de dados com o dicionário de dados
 (dicionario.txt) e grava o script de atualização (scripts/script_atualiza.sql)
-e o log das diferenças (log_dicionario.txt) na pasta de instalação, como o
+e o log das diferenças (log_dicionario.txt) na pasta de trabalho, como o
 botão "Iniciar comparação de bancos de dados" do programa. O banco não é
 alterado.
 
@@ -24,7 +24,7 @@ alterado.
   --all-databases            compara todos os bancos de usuário do servidor
                              (exige --output-dir)
   --output-dir PASTA         grava os arquivos de cada banco em PASTA/<banco>/
-                             em vez da pasta de instalação
+                             em vez da pasta de trabalho
   --jobs N                   bancos comparados ao mesmo tempo, cada um com sua
                              conexão (padrão 2)
   --report ARQUIVO.json      grava também um relatório JSON da comparação
@@ -48,8 +48,10 @@ A senha do login sa vem da variável de ambiente VORMETA_PASSWORD, quando
 definida; senão, da primeira linha da entrada padrão (num terminal ela é
 pedida sem eco). Nunca de um argumento.
 
-A pasta de instalação é /opt/vormeta/; a variável VORMETA_HOME a substitui.
-O dicionário é sempre o da pasta de instalação.
+A pasta de trabalho é a de VORMETA_HOME, quando definida; senão, uma pasta
+só sua, ~/.local/share/vormeta ($XDG_DATA_HOME/vormeta), criada na primeira
+vez com links para o dicionário e o lote da instalação (/opt/vormeta).
+O dicionário é sempre o da pasta de trabalho.
 VORMETA_LOGIN_TIMEOUT e VORMETA_QUERY_TIMEOUT mudam as esperas padrão.
 Uma comparação por vez usa cada pasta.
 

@@ -14,6 +14,7 @@
 #include "failure.h"
 #include "odbc_catalog.h"
 #include "process_environment.h"
+#include "run_files.h"
 #include "server_admin.h"
 #include "sql_server_connection.h"
 #include "terminal_progress.h"
@@ -22,9 +23,10 @@ namespace {
 
 using namespace vormeta::command;
 
-// The password from the environment, else one line of standard input.
+// The password from the environment (taken out of it), else one line of
+// standard input.
 vormeta::Secret ReadPassword() {
-  if (auto password = vormeta::process::EnvironmentVariable("VORMETA_PASSWORD")) {
+  if (auto password = vormeta::process::TakeEnvironmentVariable("VORMETA_PASSWORD")) {
     return vormeta::Secret(std::move(*password));
   }
   return vormeta::Secret(vormeta::console::ReadSecretLine("Senha do login sa: "));
@@ -117,6 +119,8 @@ int Run(const Options& options) {
     }
     cancellation.Request(why);
   });
+  // The folder's failure comes before the password is asked for.
+  if (!options.export_dictionary) vormeta::PrepareInstallDir();
   // Wiped when the runs end, however they end.
   const vormeta::Secret password = ReadPassword();
   const RunSettings settings{options.server, &password, options.limits, &cancellation, options.analyse_data};
@@ -139,6 +143,8 @@ int Run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before the password is read from anywhere.
+  vormeta::process::KeepMemoryPrivate();
   vormeta::process::KeepFileSizeLimitsAsWriteFailures();
   vormeta::console::BeginUtf8Output();
   Options options;

@@ -1,7 +1,7 @@
 // examples/Atualiza_Tabelas.bat as Vormeta runs it: /bin/sh with the server,
-// the database and the password as arguments, from a folder of its own,
-// against the SQL Server stand-in; what it leaves in resultado.txt and its
-// exit status.
+// the database and an empty third argument, the password in the environment
+// (VORMETA_PASSWORD), from a folder of its own, against the SQL Server
+// stand-in; what it leaves in resultado.txt and its exit status.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -135,6 +135,18 @@ class UpdateBatch : public ::testing::Test {
     return Start(arguments, changes).Wait(60s).exit_code;
   }
 
+  // As Vormeta starts it on Linux.
+  ChildProcess StartAsVormeta(const std::string& server, const std::string& database, const std::string& password,
+                              Environment changes = {}) {
+    changes["VORMETA_PASSWORD"] = password;
+    return Start({server, database, ""}, changes);
+  }
+  int RunAsVormeta(const std::string& server, const std::string& database, const std::string& password,
+                   const Environment& changes = {}) {
+    fs::remove(RunDir() / "resultado.txt");
+    return StartAsVormeta(server, database, password, changes).Wait(60s).exit_code;
+  }
+
   std::string Result() const { return ReadFile(RunDir() / "resultado.txt"); }
 
   testing::TemporaryFolder folder_{"vormeta-batch-test"};
@@ -158,14 +170,21 @@ TEST_F(UpdateBatch, NamesAndPasswordOfAnyAlphabetReachTheServer) {
   const std::string statement = "SELECT DB_NAME() AS banco, nome FROM [Peças]";
   WriteScript(statement + "\nGO\n");
 
-  const std::pair<std::string, Environment> cases[] = {
-      {server.SectionName(), {}},
-      {server.HostAndPort(), {}},
-      {"Servidor_Produção", {{"FREETDSCONF", conf.string()}}},
+  struct Case {
+    std::string name;
+    Environment environment;
+    bool as_argument;  // as an older Vormeta passed it
+  } cases[] = {
+      {server.SectionName(), {}, false},
+      {server.HostAndPort(), {}, false},
+      {"Servidor_Produção", {{"FREETDSCONF", conf.string()}}, false},
+      {server.SectionName(), {{"VORMETA_PASSWORD", std::nullopt}}, true},
   };
-  for (const auto& [name, environment] : cases) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(Run({name, "Produção", server.Password()}, environment), 0) << Result();
+  for (const auto& [name, environment, as_argument] : cases) {
+    SCOPED_TRACE(name + (as_argument ? " (argument)" : ""));
+    const int status = as_argument ? Run({name, "Produção", server.Password()}, environment)
+                                   : RunAsVormeta(name, "Produção", server.Password(), environment);
+    EXPECT_EQ(status, 0) << Result();
     // Ő has no place in Windows-1252: a look-alike or "?", by the locale.
     const std::string result = Result();
     EXPECT_TRUE(result == Cp1252("banco\tnome\nProdução\tAção ?sz\n") ||
@@ -199,7 +218,7 @@ TEST_F(UpdateBatch, ExitStatusSaysWhetherTheServerReportedAnError) {
     SCOPED_TRACE(c.name);
     WriteScript(c.script);
     const size_t logged = server.SentLog().size();
-    EXPECT_EQ(Run({server.SectionName(), c.database, c.password}), c.exit_code) << Result();
+    EXPECT_EQ(RunAsVormeta(server.SectionName(), c.database, c.password), c.exit_code) << Result();
     EXPECT_TRUE(Contains(Result(), c.in_result)) << Result();
     EXPECT_FALSE(Contains(Result(), c.password)) << Result();
     EXPECT_EQ(server.SentLog().size() > logged, c.script_sent) << server.SentLog();
@@ -210,7 +229,8 @@ TEST_F(UpdateBatch, ExitStatusSaysWhetherTheServerReportedAnError) {
 TEST_F(UpdateBatch, WhatKeepsItFromStartingExitsWithTwoAndSaysWhy) {
   const fs::path bin = root_ / "bin";
   fs::create_directories(bin);
-  fs::create_symlink(FindProgram("iconv"), bin / "iconv");
+  // Every program it needs but tsql.
+  for (const char* tool : {"iconv", "mktemp", "mv"}) fs::create_symlink(FindProgram(tool), bin / tool);
   const fs::path empty_home = root_ / "empty";
   const std::string not_cp1252 = "SELECT 1\r\n-- \x81\r\nGO\r\n";
   struct Case {
@@ -270,15 +290,15 @@ TEST_F(UpdateBatch, AServerThatNeverAnswersEndsTheBatch) {
     StandinServer server(c.options);
     const std::string name = c.host_and_port ? server.HostAndPort() : server.SectionName();
     fs::remove(RunDir() / "resultado.txt");
-    const auto outcome = Start({name, "Produção", server.Password()}, c.environment).Wait(40s);
+    const auto outcome = StartAsVormeta(name, "Produção", server.Password(), c.environment).Wait(40s);
     EXPECT_EQ(outcome.exit_code, 1) << Result();
     EXPECT_TRUE(Contains(Result(), "Adaptive Server connection timed out")) << Result();
   }
   EXPECT_TRUE(fs::is_empty(TempDir()));
 }
 
-// While tsql waits for the login, no process but the batch's own shell shows
-// the password on its command line.
+// While tsql waits for the login, no process shows the password on its
+// command line, and tsql does not inherit it in its environment.
 TEST_F(UpdateBatch, ThePasswordStaysOffCommandLines) {
   StandinOptions options = WithBatchFixtures();
   options.silent = true;
@@ -286,21 +306,35 @@ TEST_F(UpdateBatch, ThePasswordStaysOffCommandLines) {
   // A silent server checks no password, and this one is on no other command line.
   const std::string password = "Segredo-" + std::to_string(getpid());
   WriteScript("SELECT 1 AS um\nGO\n");
-  ChildProcess batch = Start({server.SectionName(), "Produção", password}, {{"VORMETA_LOGIN_TIMEOUT", "5"}});
+  ChildProcess batch = StartAsVormeta(server.SectionName(), "Produção", password, {{"VORMETA_LOGIN_TIMEOUT", "5"}});
   for (int i = 0; i < 500 && !Contains(server.SentLog(), "SILENT"); ++i) std::this_thread::sleep_for(10ms);
 
   bool saw_tsql = false;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string command = ReadFile(entry.path() / "cmdline");
     const std::vector<std::string> argv = Arguments(command);
-    if (Contains(command, password)) {
-      EXPECT_TRUE(argv.size() == 5 && argv[0] == "/bin/sh" && argv[1] == VORMETA_EXAMPLE_BATCH) << command;
-    }
+    EXPECT_FALSE(Contains(command, password)) << command;
     // Ours: its private configuration is in our TMPDIR.
-    if (argv.size() > 2 && argv[0].ends_with("tsql") && Contains(command, TempDir().string())) saw_tsql = true;
+    if (argv.size() > 2 && argv[0].ends_with("tsql") && Contains(command, TempDir().string())) {
+      saw_tsql = true;
+      EXPECT_FALSE(Contains(ReadFile(entry.path() / "environ"), password));
+    }
   }
   EXPECT_TRUE(saw_tsql);
   EXPECT_EQ(batch.Wait(40s).exit_code, 1);
+}
+
+// A link left in resultado.txt's place is replaced, and what it pointed at
+// stays as it was.
+TEST_F(UpdateBatch, AResultLinkIsReplacedNotFollowed) {
+  const fs::path elsewhere = root_ / "alheio.txt";
+  WriteFile(elsewhere, "de outro usuário\n");
+  fs::create_symlink(elsewhere, RunDir() / "resultado.txt");
+  EXPECT_EQ(Start({"servidor", "banco"}).Wait(60s).exit_code, 2);
+  EXPECT_EQ(ReadFile(elsewhere), "de outro usuário\n");
+  EXPECT_FALSE(fs::is_symlink(RunDir() / "resultado.txt"));
+  EXPECT_EQ(Result(), "Uso: Atualiza_Tabelas.bat servidor banco senha\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(RunDir()), fs::directory_iterator()), 1);
 }
 
 }  // namespace

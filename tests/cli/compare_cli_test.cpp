@@ -2,8 +2,11 @@
 // it stops on a signal, against the SQL Server stand-in.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -212,6 +215,51 @@ TEST_F(CompareCommand, AllDatabasesEachIntoItsFolderOneFailing) {
   // The installation folder's own files are not touched.
   EXPECT_EQ(dir_.ReadBytes("log_dicionario.txt"), "");
 }
+
+#ifndef _WIN32
+// Without VORMETA_HOME the run is in a folder of the user's own, made for
+// them alone; one that others can change is refused before anything else.
+TEST_F(CompareCommand, WithoutVormetaHomeTheRunIsInAFolderOfTheUsersOwn) {
+  namespace fs = std::filesystem;
+  StandinServer server;
+  fs::permissions(dir_.Path(), fs::perms::owner_all, fs::perm_options::replace);
+  const std::string home = dir_.Path() + "/casa";
+  const std::string own = home + "/.local/share/vormeta";
+  fs::create_directory(home);
+  const auto run = [&] {
+    return ChildProcess({VORMETA_COMPARE_PROGRAM, "--server", server.SectionName(), "--database", "Vendas"},
+                        {{"VORMETA_HOME", std::nullopt},
+                         {"XDG_DATA_HOME", std::nullopt},
+                         {"HOME", home},
+                         {"VORMETA_PASSWORD", server.Password()}})
+        .Wait(60s);
+  };
+  const auto mode = [](const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+  };
+
+  // The first run makes it (its dictionary, where the package is installed,
+  // a link to the installation's); the next, with a dictionary of its own,
+  // writes there.
+  run();
+  for (const char* made : {"/.local", "/.local/share", "/.local/share/vormeta", "/.local/share/vormeta/scripts"}) {
+    EXPECT_EQ(mode(home + made), 0700u) << made;
+  }
+  fs::remove(own + "/dicionario.txt");
+  std::ofstream(own + "/dicionario.txt", std::ios::binary) << DictLine("NOVA", "ID", "INT", "10", "0", "NULL", "");
+  auto outcome = run();
+  EXPECT_EQ(outcome.exit_code, 1) << outcome.err;
+  EXPECT_NE(outcome.out.find("Script: " + own + "/scripts/script_atualiza.sql\n"), std::string::npos) << outcome.out;
+  EXPECT_EQ(mode(own + "/vormeta.lock") & 07, 0u);
+
+  fs::permissions(own, fs::perms::all, fs::perm_options::replace);
+  outcome = run();
+  EXPECT_EQ(outcome.exit_code, 2);
+  EXPECT_EQ(outcome.err,
+            "Erro 75: Outros usuários podem alterar " + own + ": o Vormeta não grava na pasta " + own + ".\n");
+}
+#endif
 
 }  // namespace
 }  // namespace vormeta

@@ -109,8 +109,8 @@ TEST(FailureInjection, ServerLostAtEachRequestOfARun) {
 }
 
 #ifndef _WIN32
-// A limit on a process's file sizes and /dev/full are POSIX's; Windows has
-// neither, short of a volume of its own.
+// A limit on a process's file sizes is POSIX's; Windows has none, short of
+// a volume of its own.
 
 // Runs the comparison in a child process whose files may not grow past the
 // limit; returns the failure's number (0 when the run succeeded).
@@ -175,11 +175,10 @@ TEST(FailureInjection, FilesThatCannotGrowFailTheRunAndKeepTheirStart) {
 TEST(FailureInjection, LogOnAFullDiskFailsNamingIt) {
   InstallDirFixture dir;
   dir.WriteDictionary(DictLine("T", "C", "INT", "10", "0", "NULL", ""));
-  std::filesystem::create_symlink("/dev/full", dir.Path() + "/log_dicionario.txt");
-  const Failure f = testing::FailureOf(
-      [&] { ComparisonRun(InstallFiles(dir.Path()), "SRV", "DB", [] { return std::make_unique<MemoryCatalog>(); }); });
-  EXPECT_EQ(f.Number(), failure_number::kDiskFull);
-  EXPECT_NE(f.Description().find(dir.Path() + "/log_dicionario.txt"), std::string::npos) << f.Description();
+  // Room for the script's one statement, not for the log.
+  std::string description;
+  EXPECT_EQ(RunUnderFileSizeLimit(dir, 40, description), failure_number::kDiskFull);
+  EXPECT_NE(description.find(dir.Path() + "/log_dicionario.txt"), std::string::npos) << description;
   EXPECT_EQ(dir.Script(), "Create table T(C INT NULL)\r\nGO\r\n");
 }
 #endif

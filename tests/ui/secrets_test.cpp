@@ -50,11 +50,12 @@ const QByteArray kDictionary =
 const char kBatchStdout[] = "lote-na-saida-padrao";
 const char kBatchStderr[] = "lote-na-saida-de-erro";
 
-// Keeps its arguments, NUL-terminated, in argument_file (outside the folders
-// the test scans), leaves a resultado.txt without them, and prints a line
-// on each output so that the test sees its capture working.
+// Keeps its arguments, then the password in its environment, NUL-terminated,
+// in argument_file (outside the folders the test scans), leaves a
+// resultado.txt without them, and prints a line on each output so that the
+// test sees its capture working.
 QByteArray BatchText(const QString& argument_file) {
-  return "printf '%s\\0' \"$@\" > '" + QFile::encodeName(argument_file) + "'\n" +
+  return "printf '%s\\0' \"$@\" \"${VORMETA_PASSWORD-}\" > '" + QFile::encodeName(argument_file) + "'\n" +
          "printf 'Tabelas atualizadas\\r\\n' > resultado.txt\n" +
          "echo " + kBatchStdout + "\n" +
          "echo " + kBatchStderr + " >&2\n";
@@ -238,7 +239,9 @@ void SecretsTest::PasswordReachesOnlyTheBatch() {
   }
 
   const QByteArrayList arguments = ReadAll(argument_file).split('\0');
-  QCOMPARE(arguments, (QByteArrayList{QByteArray::fromStdString(server_->SectionName()), "Vendas", kPasswordUtf8, ""}));
+  // Never on the batch's command line, which any user reads on Linux.
+  QCOMPARE(arguments,
+           (QByteArrayList{QByteArray::fromStdString(server_->SectionName()), "Vendas", "", kPasswordUtf8, ""}));
 }
 
 QTEST_MAIN(SecretsTest)

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -133,6 +134,74 @@ TEST_F(BatchRunner, AValueCmdCannotCarryIsRefusedBeforeAnythingRuns) {
     EXPECT_NE(failure.Description().find("Atualiza_Tabelas.bat"), std::string::npos) << failure.Description();
   }
   EXPECT_FALSE(fs::exists("resultado.txt"));
+}
+#endif
+
+#ifdef _WIN32
+// Other users cannot read a process's command line on Windows: the batches
+// written there take the password as %3.
+TEST_F(BatchRunner, TheUpdateBatchGetsThePasswordAsItsThirdArgument) {
+  WriteBatch(ForwardingBatch());
+  EXPECT_EQ(RunUpdateBatch("Atualiza_Tabelas.bat", "srv01", "Vendas", Secret(std::string("Senha#1")), ""), 0);
+  EXPECT_EQ(Result(), "3\nsrv01\nVendas\nSenha#1\n");
+}
+#else
+// Any user reads a process's command line on Linux, never its environment.
+TEST_F(BatchRunner, TheUpdateBatchGetsThePasswordInItsEnvironmentOnly) {
+  WriteBatch("printf '%s\\n' \"$#\" \"$1\" \"$2\" \"$3\" \"$VORMETA_PASSWORD\" \"$VORMETA_HOME\" > resultado.txt\n"
+             "env | grep -c '^VORMETA_PASSWORD=' >> resultado.txt\n");
+  // One the program was started with is not what the batch gets.
+  const vormeta::testing::ScopedEnvironment earlier("VORMETA_PASSWORD", "antiga");
+  const Secret password(std::string("p w\"'$(touch marker1)"));
+  EXPECT_EQ(RunUpdateBatch("Atualiza_Tabelas.bat", "srv01", "Vendas", password, "/casa/vormeta"), 0);
+  EXPECT_EQ(Result(), "3\nsrv01\nVendas\n\np w\"'$(touch marker1)\n/casa/vormeta\n1\n");
+  EXPECT_FALSE(fs::exists("marker1"));
+}
+
+// The batch gets the password: one that others could swap or edit is not run.
+TEST_F(BatchRunner, AnUpdateBatchOthersCanChangeIsNotRun) {
+  const fs::path here = fs::current_path();
+  fs::create_directory("compartilhada");
+  fs::permissions("compartilhada", fs::perms::all, fs::perm_options::replace);
+  std::ofstream("compartilhada/lote.bat") << "printf 'ok\\n' > resultado.txt\n";
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::string changeable;
+  } cases[] = {
+      {"the batch is writable by all",
+       [] {
+         WriteBatch("printf 'ok\\n' > resultado.txt\n");
+         fs::permissions("Atualiza_Tabelas.bat", fs::perms::all, fs::perm_options::replace);
+       },
+       "Atualiza_Tabelas.bat"},
+      {"its folder is writable by all",
+       [&] {
+         WriteBatch("printf 'ok\\n' > resultado.txt\n");
+         fs::permissions(here, fs::perms::all, fs::perm_options::replace);
+       },
+       here.string()},
+      {"a link to a batch in a folder writable by all",
+       [] { fs::create_symlink("compartilhada/lote.bat", "Atualiza_Tabelas.bat"); },
+       fs::canonical("compartilhada").string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove("Atualiza_Tabelas.bat");
+    fs::permissions(here, fs::perms::owner_all, fs::perm_options::replace);
+    c.prepare();
+    try {
+      RunUpdateBatch("Atualiza_Tabelas.bat", "s", "d", Secret(std::string("p")), "");
+      ADD_FAILURE() << "no failure";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.Number(), failure_number::kFileAccess);
+      EXPECT_EQ(failure.Description(),
+                "O arquivo de lote Atualiza_Tabelas.bat não foi executado: ele receberia a senha do sa, e outros "
+                "usuários podem alterar " + c.changeable + ".");
+    }
+    EXPECT_FALSE(fs::exists("resultado.txt"));
+  }
+  fs::permissions(here, fs::perms::owner_all, fs::perm_options::replace);
 }
 #endif
 
