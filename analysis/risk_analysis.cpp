@@ -118,12 +118,13 @@ std::string RiskReport::Summary() const {
 }
 
 RiskAnalysis::RiskAnalysis(RunFiles files, std::string server, std::string database, bool analyse_data,
-                           ConnectionOpener open_connection)
+                           ConnectionOpener open_connection, RunProgress* progress)
     : files_(std::move(files)),
       server_(std::move(server)),
       database_(std::move(database)),
       analyse_data_(analyse_data),
-      open_connection_(std::move(open_connection)) {}
+      open_connection_(std::move(open_connection)),
+      progress_(progress) {}
 
 void RiskAnalysis::TableCompared(const TablePlan& table) {
   if (table.Changed()) changed_.push_back(table);
@@ -158,7 +159,9 @@ void RiskAnalysis::Analyse() {
       AskInChunks(AlteredColumns(changed_), [&](const std::vector<ColumnName>& chunk) { return facts.OfColumns(chunk); });
   const auto row_counts =
       AskInChunks(GrowingTables(changed_), [&](const std::vector<std::string>& chunk) { return facts.RowCounts(chunk); });
-  for (const auto& table : changed_) {
+  const auto count = static_cast<std::int64_t>(changed_.size());
+  for (std::int64_t index = 1; const auto& table : changed_) {
+    if (progress_) progress_->AnalysisTableStarted(index++, count, table.name);
     if (table.missing) {
       report_.items.push_back(GradeCreatedTable(table));
       continue;

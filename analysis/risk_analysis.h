@@ -37,8 +37,9 @@ class RiskAnalysis : public RunObserver {
  public:
   using ConnectionOpener = std::function<std::unique_ptr<odbc::Connection>()>;
 
+  // progress, when given, hears of each table as the analysis comes to it.
   RiskAnalysis(RunFiles files, std::string server, std::string database, bool analyse_data,
-               ConnectionOpener open_connection);
+               ConnectionOpener open_connection, RunProgress* progress = nullptr);
 
   void TableCompared(const TablePlan& table) override;
   void RunCompleted(const RunSummary& summary) override;
@@ -55,6 +56,7 @@ class RiskAnalysis : public RunObserver {
   std::string database_;
   bool analyse_data_;
   ConnectionOpener open_connection_;
+  RunProgress* progress_;
   std::vector<TablePlan> changed_;  // only the tables the script changes
   RiskReport report_;
 };

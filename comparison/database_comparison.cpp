@@ -12,7 +12,7 @@ ComparisonOutcome CompareDatabase(const ComparisonRequest& request) {
   };
   analysis::RiskAnalysis risks(request.files, request.server, request.database, request.analyse_data, [&] {
     return std::make_unique<odbc::Connection>(connection_string(), request.limits, request.cancellation);
-  });
+  }, request.progress);
   JsonReport report(request.server, request.database, request.files.dictionary);
   RunObservers observers;
   observers.Add(risks);
