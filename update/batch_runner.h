@@ -1,8 +1,13 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "cancellation.h"
 
 // Runs the table update batch and waits for its end. Every value reaches the
 // batch as one argument in its own place, never as text a shell parses.
@@ -14,6 +19,25 @@ namespace vormeta::update {
 // batch's exit status. A batch that cannot be started fails with a
 // vormeta::Failure naming batch_file.
 int RunBatchAndWait(const std::string& batch_file, const std::vector<std::string>& arguments);
+
+// What the caller follows of a running batch, and how it stops one.
+struct BatchWatch {
+  // The statements the batch says it has executed so far, from its lines
+  // "Instruções executadas: N" (see StatementsExecuted), on the caller's
+  // thread. On POSIX systems the batch's standard output is read for them,
+  // its other lines passed on to the program's own output; on Windows the
+  // batch writes to a console of its own and this is never called.
+  std::function<void(std::int64_t executed)> on_statements;
+  // Once requested, the batch is ended with everything it started (a
+  // process group on POSIX systems, a job object on Windows), within a few
+  // seconds; the status returned is then the one it ended with.
+  const Cancellation* stop = nullptr;
+};
+int RunBatchAndWait(const std::string& batch_file, const std::vector<std::string>& arguments, const BatchWatch& watch);
+
+// N from a line "Instruções executadas: N" of the batch's output (UTF-8,
+// a CR before the line's end allowed); nothing from any other line.
+std::optional<std::int64_t> StatementsExecuted(std::string_view line);
 
 // The command line that starts batch_file through cmd.exe with each argument
 // quoted so that it can neither split nor add a command, and no variable
