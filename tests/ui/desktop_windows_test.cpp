@@ -195,6 +195,15 @@ void DesktopWindowsTest::TheSelectedDatabasesDictionaryIsExported() {
   QVERIFY2(seen[1].text.contains(QStringLiteral("Colunas escritas sem o seu default (1):\n"
                                                 "PEDIDOS.VALOR: o default é o objeto VALOR_PADRAO, ligado à coluna")),
            qPrintable(seen[1].text));
+  // The whole list is kept beside the export, and the message says where.
+  QVERIFY2(seen[1].text.endsWith(QStringLiteral("A lista completa está em ") + path + QStringLiteral(".fora.txt.")),
+           qPrintable(seen[1].text));
+  QFile list(path + QStringLiteral(".fora.txt"));
+  QVERIFY(list.open(QIODevice::ReadOnly));
+  const QString listed = QString::fromLatin1(list.readAll());
+  QVERIFY2(listed.contains(QStringLiteral("\r\nColunas escritas sem o seu default (1):\r\nPEDIDOS.VALOR: o default é o "
+                                          "objeto VALOR_PADRAO")),
+           qPrintable(listed));
   QFile file(path);
   QVERIFY(file.open(QIODevice::ReadOnly));
   const QByteArray exported = file.readAll();
@@ -237,35 +246,28 @@ void DesktopWindowsTest::WholeSessionFromLoginToFim() {
   QCOMPARE(FindWindow<CompareWindow>("frmCompara"), compara);
 
   WriteInstallFile(QStringLiteral("dicionario.txt"), kClientesDictionary);
-  std::size_t sent_before_second_click = 0;
-  std::size_t sent_after_second_click = 0;
-  bool pointer_restored = false;
-  const auto first_run = RunComparison(compara, [&](QWidget& modal) {
-    if (modal.objectName() != QStringLiteral("frmShowScript")) return;
-    pointer_restored = compara->cursor().shape() != Qt::BusyCursor;
-    // A click while the log is still shown starts nothing.
-    sent_before_second_click = server_->SentLog().size();
-    Click(compara, "pbCompara");
-    QTest::qWait(200);
-    sent_after_second_click = server_->SentLog().size();
-  });
-  QCOMPARE(first_run.size(), std::size_t{1});
-  QCOMPARE(first_run[0].name, QStringLiteral("frmShowScript"));
-  QCOMPARE(first_run[0].owner, QStringLiteral("frmCompara"));
-  QVERIFY2(IsQuotedLog(first_run[0].text), qPrintable(first_run[0].text));
-  QVERIFY(first_run[0].text.contains(QStringLiteral("\"Processando tabela CLIENTES\"")));
-  QVERIFY(first_run[0].title.startsWith(QStringLiteral("log_dicionario.txt")));
-  QVERIFY(pointer_restored);
-  QCOMPARE(sent_after_second_click, sent_before_second_click);
+  const QString vendas = QStringLiteral("Banco de dados Vendas no servidor ") + QString::fromStdString(server_->SectionName());
+  QCOMPARE(Control<QLabel>(compara, "lblBanco")->text(), vendas);
+  // The log is a window of its own, asking nothing: the comparison window goes on answering.
+  QVERIFY(RunComparison(compara).empty());
+  QVERIFY(compara->cursor().shape() != Qt::BusyCursor);
+  auto viewers = vormeta::testing::OpenViewers();
+  QCOMPARE(viewers.size(), std::size_t{1});
+  QVERIFY2(IsQuotedLog(viewers[0].text), qPrintable(viewers[0].text));
+  QVERIFY(viewers[0].text.contains(QStringLiteral("\"Processando tabela CLIENTES\"")));
+  QVERIFY(viewers[0].title.startsWith(QStringLiteral("log_dicionario.txt")));
   QCOMPARE(Control<QLabel>(compara, "lblTabela")->text(),
            QStringLiteral("Comparação terminada. Tabelas: 1; instruções no script: 0."));
+  QCOMPARE(Control<QLabel>(compara, "lblBanco")->text(), vendas);
 
+  // The log's viewer, still open, reads the new log.
   WriteInstallFile(QStringLiteral("dicionario.txt"), kProdutosDictionary);
-  const auto second_run = RunComparison(compara);
-  QCOMPARE(second_run.size(), std::size_t{1});
-  QVERIFY2(IsQuotedLog(second_run[0].text), qPrintable(second_run[0].text));
-  QVERIFY(second_run[0].text.contains(QStringLiteral("PRODUTOS")));
-  QVERIFY(!second_run[0].text.contains(QStringLiteral("CLIENTES")));
+  QVERIFY(RunComparison(compara).empty());
+  viewers = vormeta::testing::OpenViewers();
+  QCOMPARE(viewers.size(), std::size_t{1});
+  QVERIFY2(IsQuotedLog(viewers[0].text), qPrintable(viewers[0].text));
+  QVERIFY(viewers[0].text.contains(QStringLiteral("PRODUTOS")));
+  QVERIFY(!viewers[0].text.contains(QStringLiteral("CLIENTES")));
   QVERIFY(compara->isVisible());
 
   Click(main, "Command1");
@@ -286,8 +288,10 @@ void DesktopWindowsTest::WrongPasswordThenLoginOnServerRefusingLevel80() {
   QVERIFY(refused[0].text.contains(QStringLiteral("Login failed for user 'sa'.")));
   QVERIFY(login->isVisible());
   QVERIFY(!Main());
+  // The refused password is gone and the box is where the next one is typed.
+  QVERIFY(password->text().isEmpty());
+  QCOMPARE(login->focusWidget(), password);
 
-  password->clear();
   QTest::keyClicks(password, QString::fromStdString(server_->Password()));
   const auto accepted = ClickAnswering(login, "cmdOK", [login] { return !login->Busy(); });
   QCOMPARE(accepted.size(), std::size_t{2});
@@ -501,7 +505,7 @@ void DesktopWindowsTest::TheUpdateAsksAfterComparingAnotherDatabase() {
   WriteInstallFile(QStringLiteral("dicionario.txt"), kClientesDictionary);
   LogIn(QString::fromStdString(server_->Password()));
   ChooseAndWait(1);
-  QCOMPARE(RunComparison(OpenCompareWindow()).size(), std::size_t{1});
+  QVERIFY(RunComparison(OpenCompareWindow()).empty());
   ChooseAndWait(0);
   UpdateWindow* update = OpenUpdateWindow();
 
@@ -511,38 +515,40 @@ void DesktopWindowsTest::TheUpdateAsksAfterComparingAnotherDatabase() {
                                                       "não do banco Estoque.")),
            qPrintable(declined[0].text));
   QVERIFY(declined[0].text.contains(QStringLiteral("Servidor: ") + QString::fromStdString(server_->SectionName())));
-  QVERIFY(declined[0].text.contains(QStringLiteral("scripts/script_atualiza.sql")));
+  QVERIFY(declined[0].text.contains(QStringLiteral("scripts/script_atualiza.sql (0 instruções)")));
   QVERIFY(!QFile::exists(QDir(places_->WorkDir()).filePath(QStringLiteral("resultado.txt"))));
 
   const auto accepted = RunUpdate(update, Answer(QStringLiteral("Sim")));
-  QCOMPARE(accepted.size(), std::size_t{3});
+  QCOMPARE(accepted.size(), std::size_t{2});
   QCOMPARE(accepted[1].text, QStringLiteral("Atualização terminada"));
-  QCOMPARE(accepted[2].text, QStringLiteral("\r\nfeito"));
+  QCOMPARE(vormeta::testing::OpenViewers().back().text, QStringLiteral("\r\nfeito"));
 
   ChooseAndWait(1);  // back to the database compared: nothing to ask
-  QCOMPARE(RunUpdate(update).size(), std::size_t{2});
+  QCOMPARE(RunUpdate(update).size(), std::size_t{1});
 }
 
 void DesktopWindowsTest::TheUpdateSaysHowTheBatchEnded() {
   server_ = std::make_unique<StandinServer>(OldServer());
   WriteInstallFile(QStringLiteral("dicionario.txt"), kClientesDictionary);
   LogIn(QString::fromStdString(server_->Password()));
-  QCOMPARE(RunComparison(OpenCompareWindow()).size(), std::size_t{1});  // the selected database's script
+  QVERIFY(RunComparison(OpenCompareWindow()).empty());  // the selected database's script
   UpdateWindow* update = OpenUpdateWindow();
   const struct {
     const char* name;
     QByteArray batch;  // empty: no batch at all
     QStringList messages;
+    QString shown;  // resultado.txt in its viewer; empty: none
   } cases[] = {
-      {"exit 0", "printf 'ok\\r\\n' > resultado.txt\n", {"Atualização terminada", "\r\nok"}},
+      {"exit 0", "printf 'ok\\r\\n' > resultado.txt\n", {"Atualização terminada"}, "\r\nok"},
       {"exit 3 and a server error",
        "printf 'Msg 208 (severity 16, state 1) from S Line 1:\\r\\n' > resultado.txt\nexit 3\n",
-       {"Atualização terminada com erro (código 3)\n\nO servidor informou 1 erro em resultado.txt.",
-        "\r\nMsg 208 (severity 16, state 1) from S Line 1:"}},
-      {"no result file", "rm -f resultado.txt\n", {"Atualização terminada", "resultado.txt"}},
-      {"no batch", QByteArray(), {"Atualiza_Tabelas.bat"}},
+       {"Atualização terminada com erro (código 3)\n\nO servidor informou 1 erro em resultado.txt."},
+       "\r\nMsg 208 (severity 16, state 1) from S Line 1:"},
+      {"no result file", "exit 0\n", {"Atualização terminada", "resultado.txt"}, {}},
+      {"no batch", QByteArray(), {"Atualiza_Tabelas.bat"}, {}},
   };
   for (const auto& c : cases) {
+    vormeta::testing::CloseViewers();
     QFile::remove(QDir(places_->WorkDir()).filePath(QStringLiteral("Atualiza_Tabelas.bat")));
     if (!c.batch.isEmpty()) QVERIFY(places_->WriteWorkFile(QStringLiteral("Atualiza_Tabelas.bat"), c.batch));
     const auto seen = RunUpdate(update);
@@ -551,6 +557,9 @@ void DesktopWindowsTest::TheUpdateSaysHowTheBatchEnded() {
       QVERIFY2(seen[static_cast<std::size_t>(i)].text.contains(c.messages[i]),
                qPrintable(QStringLiteral("%1: %2").arg(c.name, seen[static_cast<std::size_t>(i)].text)));
     }
+    const auto viewers = vormeta::testing::OpenViewers();
+    QCOMPARE(viewers.size(), std::size_t{c.shown.isEmpty() ? 0u : 1u});
+    if (!c.shown.isEmpty()) QCOMPARE(viewers[0].text, c.shown);
     QVERIFY(update->isVisible());
   }
 }
@@ -561,17 +570,23 @@ void DesktopWindowsTest::ExampleBatchAppliesTheScript() {
   if (QStandardPaths::findExecutable(QStringLiteral("tsql")).isEmpty()) QSKIP("tsql (freetds-bin) is not installed");
   QVERIFY(QFile::copy(QStringLiteral(VORMETA_EXAMPLE_BATCH), QStringLiteral("Atualiza_Tabelas.bat")));
   WriteInstallFile(QStringLiteral("scripts/script_atualiza.sql"),
-                   "SELECT name FROM master.dbo.sysdatabases WHERE name = 'Vendas'\r\nGO\r\n");
+                   "SELECT name AS banco FROM master.dbo.sysdatabases WHERE name = 'Vendas'\r\nGO\r\n");
   server_ = std::make_unique<StandinServer>(OldServer());
   LogIn(QString::fromStdString(server_->Password()));
   ChooseAndWait(1);
   // No comparison in this session: the window asks, and is answered yes.
-  const auto seen = RunUpdate(OpenUpdateWindow(), Answer(QStringLiteral("Sim")));
-  QCOMPARE(seen.size(), std::size_t{3});
+  UpdateWindow* update = OpenUpdateWindow();
+  const auto seen = RunUpdate(update, Answer(QStringLiteral("Sim")));
+  QCOMPARE(seen.size(), std::size_t{2});
   QVERIFY(seen[0].text.startsWith(QStringLiteral("Nenhuma comparação foi feita nesta sessão")));
   QCOMPARE(seen[1].text, QStringLiteral("Atualização terminada"));
-  QCOMPARE(seen[2].owner, QStringLiteral("frmDirList"));
-  QVERIFY2(seen[2].text.contains(QStringLiteral("\r\nVendas")), qPrintable(seen[2].text));
+  // The batch said how far it got, statement by statement.
+  QVERIFY2(Control<QLabel>(update, "lblProgresso")->text().startsWith(QStringLiteral("Instruções executadas: 1 de 1.")),
+           qPrintable(Control<QLabel>(update, "lblProgresso")->text()));
+  const auto viewers = vormeta::testing::OpenViewers();
+  QCOMPARE(viewers.size(), std::size_t{1});
+  QVERIFY(viewers[0].title.startsWith(QStringLiteral("resultado.txt")));
+  QCOMPARE(viewers[0].text, QStringLiteral("\r\nbanco"));  // tsql writes no rows while it times each answer
   QVERIFY(server_->SentLog().find("WHERE name = 'Vendas'") != std::string::npos);
 }
 
@@ -628,8 +643,11 @@ void DesktopWindowsTest::ALostConnectionIsOfferedBack() {
                                    QString::fromStdString(server_->SectionName()) + QStringLiteral(" foi perdida.")),
            qPrintable(lost[0].text));
   QCOMPARE(lost[0].buttons, 3);
+  // Made again, the database in the list gets its level on the new connection, as a fresh choice would.
+  QCOMPARE(LevelChanges(server_->SentLog()),
+           (QStringList{"COMPATIBILITY_LEVEL Estoque 80", "COMPATIBILITY_LEVEL Vendas 80"}));
 
-  // Made again: the next choices go through, until this connection drops too.
+  // The next choices go through, until this connection drops too.
   ChooseAndWait(1);
   QVERIFY(LevelChanges(server_->SentLog()).contains(QStringLiteral("COMPATIBILITY_LEVEL Vendas 80")));
   Choose(Control<QComboBox>(main, "cboDatabases"), 0);
@@ -666,11 +684,19 @@ void DesktopWindowsTest::WindowsAreAsDesigned() {
       {"frmSQLScript", "CmdCompara", "Comparar Bancos", {240, 960, 2055, 375}},
       {"frmSQLScript", "cmdSQLScript", " Atualizar tabelas", {2880, 960, 2055, 375}},
       {"frmSQLScript", "Command1", "Fim", {5520, 960, 2055, 375}},
+      {"frmSQLScript", "lblConexao", nullptr, {240, 1560, 7335, 255}},
       {"frmCompara", "", "Compara Bancos de Dados", {0, 0, 4680, 3240}},
+      {"frmCompara", "lblBanco", nullptr, {480, 120, 3615, 495}},
       {"frmCompara", "pbCompara", "Iniciar comparação de bancos de dados", {480, 1200, 3615, 375}},
-      {"frmDirList", "", "Atualizar Tabelas", {0, 0, 3420, 3345}},
+      {"frmDirList", "", "Atualizar Tabelas", {0, 0, 7200, 3345}},
+      {"frmDirList", "lblServidor", nullptr, {720, 120, 6240, 255}},
+      {"frmDirList", "lblBanco", nullptr, {720, 420, 6240, 255}},
       {"frmDirList", "cb_start", "Iniciar", {720, 840, 1335, 375}},
+      {"frmDirList", "lblScript", nullptr, {2400, 840, 4560, 495}},
+      {"frmDirList", "lblInstrucoes", nullptr, {2400, 1380, 4560, 495}},
       {"frmDirList", "cb_exit", "Sair", {720, 1920, 1335, 375}},
+      {"frmDirList", "cmdVerScript", "Ver script", {2400, 1920, 1335, 375}},
+      {"frmDirList", "cmdParar", "Parar", {5625, 2820, 1335, 375}},
   };
   server_ = std::make_unique<StandinServer>(OldServer());
   LogIn(QString::fromStdString(server_->Password()));
