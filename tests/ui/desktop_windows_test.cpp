@@ -1,6 +1,7 @@
 // The desktop program's windows over a whole session against the SQL Server
 // stand-in: login, main window, comparison and table update, as a user
 // drives them, with the work that runs off the windows' thread waited for.
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -8,6 +9,8 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
@@ -50,6 +53,11 @@ const QByteArray kClientesDictionary =
     "\"CLIENTES\"|\"CODIGO\"|1|\"int\"|4|10|0|\"NOT NULL\"|\"\"\r\n"
     "\"CLIENTES\"|\"NOME\"|2|\"varchar\"|40|40|0|\"NULL\"|\"\"\r\n";
 const QByteArray kProdutosDictionary = "\"PRODUTOS\"|\"CODIGO\"|1|\"int\"|4|10|0|\"NOT NULL\"|\"\"\r\n";
+// CLIENTES.NOME shorter (its data read by the analysis) and a new table.
+const QByteArray kShorterNameAndNewTable =
+    "\"CLIENTES\"|\"CODIGO\"|1|\"int\"|4|10|0|\"NOT NULL\"|\"\"\r\n"
+    "\"CLIENTES\"|\"NOME\"|2|\"varchar\"|30|30|0|\"NULL\"|\"\"\r\n"
+    "\"NOVA\"|\"ID\"|1|\"int\"|4|10|0|\"NULL\"|\"\"\r\n";
 const QByteArray kThreeNewTables =
     "\"NOVA1\"|\"ID\"|1|\"int\"|4|10|0|\"NULL\"|\"\"\r\n"
     "\"NOVA2\"|\"ID\"|1|\"int\"|4|10|0|\"NULL\"|\"\"\r\n"
@@ -110,8 +118,14 @@ class DesktopWindowsTest : public QObject {
   void ExampleBatchAppliesTheScript();
   void ProgressAndCancelOfARunHeldByAFrozenServer();
   void ALostConnectionIsOfferedBack();
+  void ACancelledAnalysisIsSaidAsSuch();
+  void TheUpdateAsksWhenAnotherComparisonRewroteTheScript();
+  void ARunningBatchShowsItsProgressAndStopsOnlyWhenConfirmed();
   void TheSelectedDatabasesDictionaryIsExported();
   void WindowsAreAsDesigned();
+  // Last: the attempt it gives up keeps a driver handle alive, and with it
+  // the driver manager's configuration, which later tests' servers change.
+  void ALoginTheUserGaveUpShowsNoError();
 
  private:
   LoginWindow* StartProgram() {
@@ -156,6 +170,7 @@ class DesktopWindowsTest : public QObject {
 };
 
 void DesktopWindowsTest::initTestCase() { vormeta::testing::PrepareApplication(); }
+
 
 void DesktopWindowsTest::init() {
   places_ = std::make_unique<ProgramPlaces>();
@@ -656,6 +671,143 @@ void DesktopWindowsTest::ALostConnectionIsOfferedBack() {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   QVERIFY(login && login->isVisible());
   QCOMPARE(session_->ServerName(), std::string());
+}
+
+// Cancelar while the analysis reads the data: the window follows the
+// analysis table by table, then says that it was cancelled, never the counts
+// of the part it did as a finished run's.
+void DesktopWindowsTest::ACancelledAnalysisIsSaidAsSuch() {
+  StandinOptions frozen = OldServer();
+  frozen.freeze_after = 3;  // the analysis's scan of CLIENTES; the comparison asks twice
+  frozen.freeze_database = "Vendas";
+  server_ = std::make_unique<StandinServer>(frozen);
+  WriteInstallFile(QStringLiteral("dicionario.txt"), kShorterNameAndNewTable);
+  LogIn(QString::fromStdString(server_->Password()));
+  ChooseAndWait(1);
+  CompareWindow* compare = OpenCompareWindow();
+  Control<QCheckBox>(compare, "chkAnalisarDados")->setChecked(true);
+
+  Click(compare, "pbCompara");
+  auto* table = Control<QLabel>(compare, "lblTabela");
+  const QString analysing = QStringLiteral("Análise de riscos: tabela 1 de 2: CLIENTES");
+  AnswerUntil([&] { return table->text() == analysing; });
+  QCOMPARE(table->text(), analysing);
+  QCOMPARE(Control<QProgressBar>(compare, "prgTabelas")->maximum(), 2);
+  QCOMPARE(Control<QProgressBar>(compare, "prgTabelas")->value(), 1);
+
+  QElapsedTimer waited;
+  waited.start();
+  const auto seen = ClickAnswering(compare, "pbCancelar", [compare] { return !compare->Running(); });
+  QVERIFY2(waited.elapsed() < 10000, "the frozen server held the cancelled analysis");
+  QCOMPARE(seen.size(), std::size_t{1});
+  QVERIFY2(seen[0].text.startsWith(QStringLiteral("Análise de riscos cancelada.")), qPrintable(seen[0].text));
+  QCOMPARE(table->text(), QStringLiteral("Análise de riscos cancelada. Tabelas: 2; instruções no script: 2."));
+  QVERIFY(Control<QPushButton>(compare, "pbAnalise")->toolTip().isEmpty());
+  // The script and the log are whole: the log is shown, and the update asks nothing.
+  const auto viewers = vormeta::testing::OpenViewers();
+  QCOMPARE(viewers.size(), std::size_t{1});
+  QVERIFY(viewers[0].title.startsWith(QStringLiteral("log_dicionario.txt")));
+  QCOMPARE(session_->UpdateQuestion(), std::nullopt);
+  QFile analysis(QDir(places_->Home()).filePath(QStringLiteral("analise_riscos.txt")));
+  QVERIFY(analysis.open(QIODevice::ReadOnly));
+  QVERIFY(QString::fromLatin1(analysis.readAll()).contains(QStringLiteral("Erro -2147217842")));
+}
+
+// Two people on one installation: what this session compared is not what
+// the other's comparison left in the folder. The update window says so, and
+// Iniciar asks with "Não" the default.
+void DesktopWindowsTest::TheUpdateAsksWhenAnotherComparisonRewroteTheScript() {
+  server_ = std::make_unique<StandinServer>(OldServer());
+  QVERIFY(places_->WriteWorkFile(QStringLiteral("Atualiza_Tabelas.bat"), "printf 'feito\\r\\n' > resultado.txt\n"));
+  WriteInstallFile(QStringLiteral("dicionario.txt"), kShorterNameAndNewTable);
+  LogIn(QString::fromStdString(server_->Password()));
+  ChooseAndWait(1);
+  QVERIFY(RunComparison(OpenCompareWindow()).empty());
+  UpdateWindow* update = OpenUpdateWindow();
+  QCOMPARE(Control<QLabel>(update, "lblServidor")->text(),
+           QStringLiteral("Servidor: ") + QString::fromStdString(server_->SectionName()));
+  QCOMPARE(Control<QLabel>(update, "lblBanco")->text(), QStringLiteral("Banco de dados: Vendas"));
+  QCOMPARE(Control<QLabel>(update, "lblInstrucoes")->text(),
+           QStringLiteral("2 instruções, gravadas pela comparação deste banco nesta sessão."));
+
+  {
+    DesktopSession other;
+    other.LogIn(server_->SectionName(), "sa", vormeta::testing::AsSecret(server_->Password()));
+    other.SelectDatabase("Estoque");
+    WriteInstallFile(QStringLiteral("dicionario.txt"), kThreeNewTables);
+    vormeta::Cancellation none;
+    other.Compare(none, nullptr);
+  }
+  update->ShowTarget();
+  QCOMPARE(Control<QLabel>(update, "lblInstrucoes")->text(),
+           QStringLiteral("3 instruções: não é o script da comparação deste banco nesta sessão."));
+  const auto declined = RunUpdate(update);
+  QCOMPARE(declined.size(), std::size_t{1});
+  QVERIFY2(declined[0].text.startsWith(QStringLiteral("O script não é o script que a comparação do banco de dados "
+                                                      "Vendas gravou nesta sessão: ela gravou 2 instruções (")),
+           qPrintable(declined[0].text));
+  QVERIFY2(declined[0].text.contains(QStringLiteral("Banco de dados: Vendas\nScript: ") +
+                                     QDir(places_->Home()).filePath(QStringLiteral("scripts/script_atualiza.sql")) +
+                                     QStringLiteral(" (3 instruções)")),
+           qPrintable(declined[0].text));
+  QVERIFY(!QFile::exists(QDir(places_->WorkDir()).filePath(QStringLiteral("resultado.txt"))));
+}
+
+// While the batch runs the window says how far it has got; "Parar" asks
+// first, saying what stopping does to the database, and "Não" lets it run.
+void DesktopWindowsTest::ARunningBatchShowsItsProgressAndStopsOnlyWhenConfirmed() {
+  server_ = std::make_unique<StandinServer>(OldServer());
+  QVERIFY(places_->WriteWorkFile(QStringLiteral("Atualiza_Tabelas.bat"),
+                                 "printf 'Instru\\303\\247\\303\\265es executadas: 1\\n'\nsleep 30\n"));
+  WriteInstallFile(QStringLiteral("dicionario.txt"), kShorterNameAndNewTable);
+  LogIn(QString::fromStdString(server_->Password()));
+  ChooseAndWait(1);
+  QVERIFY(RunComparison(OpenCompareWindow()).empty());
+  UpdateWindow* update = OpenUpdateWindow();
+  auto* progress = Control<QLabel>(update, "lblProgresso");
+
+  Click(update, "cb_start");
+  AnswerUntil([&] { return progress->text().startsWith(QStringLiteral("Instruções executadas: 1 de 2.")); });
+  QVERIFY2(progress->text().startsWith(QStringLiteral("Instruções executadas: 1 de 2. Tempo: 0:0")),
+           qPrintable(progress->text()));
+  QVERIFY(update->Running());
+  QVERIFY(!Control<QPushButton>(update, "cb_exit")->isEnabled());
+
+  const auto kept = ClickAnswering(update, "cmdParar", [] { return true; });
+  QCOMPARE(kept.size(), std::size_t{1});
+  QVERIFY2(kept[0].text.startsWith(QStringLiteral("Parar a atualização do banco de dados Vendas no servidor ")),
+           qPrintable(kept[0].text));
+  QVERIFY(kept[0].text.contains(QStringLiteral("O banco de dados pode ficar atualizado pela metade")));
+  QVERIFY(update->Running());
+
+  QElapsedTimer waited;
+  waited.start();
+  const auto stopped =
+      ClickAnswering(update, "cmdParar", [update] { return !update->Running(); }, Answer(QStringLiteral("Sim")));
+  QVERIFY2(waited.elapsed() < 10000, "the batch went on after Parar");
+  QCOMPARE(stopped.size(), std::size_t{3});
+  QCOMPARE(stopped[1].text,
+           QStringLiteral("Atualização interrompida: o banco de dados pode ter ficado atualizado pela metade"));
+  QVERIFY(stopped[2].text.contains(QStringLiteral("resultado.txt")));  // the batch left none
+}
+
+// A login given up with "Disconectar" is no error; the password stays, selected, for another try.
+void DesktopWindowsTest::ALoginTheUserGaveUpShowsNoError() {
+  StandinOptions silent;
+  silent.silent = true;
+  server_ = std::make_unique<StandinServer>(silent);
+  qputenv("VORMETA_LOGIN_TIMEOUT", "60");
+  LoginWindow* login = StartProgram();
+  qunsetenv("VORMETA_LOGIN_TIMEOUT");
+  auto* password = Control<QLineEdit>(login, "txtPasswd");
+  QTest::keyClicks(password, QStringLiteral("segredo"));
+  Click(login, "cmdOK");
+  QVERIFY(login->Busy());
+  const auto seen = ClickAnswering(login, "cmdDisconnect", [login] { return !login->Busy(); });
+  QVERIFY(!login->Busy());
+  QVERIFY(seen.empty());
+  QVERIFY(login->isVisible());
+  QCOMPARE(password->selectedText(), QStringLiteral("segredo"));
 }
 
 void DesktopWindowsTest::WindowsAreAsDesigned() {
