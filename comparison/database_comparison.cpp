@@ -10,9 +10,10 @@ ComparisonOutcome CompareDatabase(const ComparisonRequest& request) {
   const auto connection_string = [&request] {
     return SqlServerConnectionString(request.server, request.database, "sa", *request.password);
   };
-  analysis::RiskAnalysis risks(request.files, request.server, request.database, request.analyse_data, [&] {
-    return std::make_unique<odbc::Connection>(connection_string(), request.limits, request.cancellation);
-  }, request.progress);
+  analysis::RiskAnalysis risks(
+      request.files, request.server, request.database, request.analyse_data,
+      [&] { return std::make_unique<odbc::Connection>(connection_string(), request.limits, request.cancellation); },
+      request.progress);
   JsonReport report(request.server, request.database, request.files.dictionary);
   RunObservers observers;
   observers.Add(risks);

@@ -117,9 +117,9 @@ void CompareWindow::OnCompareClicked() {
   // arrives is refused here.
   if (Running()) return;
   // What this run compares, whatever is chosen in the main window meanwhile.
-  target_->setText(QStringLiteral("Comparando o banco de dados %1 no servidor %2")
-                       .arg(QString::fromStdString(session_->SelectedDatabase()),
-                            QString::fromStdString(session_->ServerName())));
+  target_->setText(
+      QStringLiteral("Comparando o banco de dados %1 no servidor %2")
+          .arg(QString::fromStdString(session_->SelectedDatabase()), QString::fromStdString(session_->ServerName())));
   cancellation_ = std::make_shared<Cancellation>();
   progress_ = std::make_shared<ProgressBoard>();
   start_->setEnabled(false);
@@ -213,8 +213,8 @@ void CompareWindow::OnRunEnded(const std::optional<Failure>& failure, const Comp
     ShowMessage(this, QStringLiteral("Análise de riscos cancelada.\n\nO script e o log estão completos; o arquivo da "
                                      "análise diz que ela foi cancelada."));
   } else if (analysis_failure) {
-    ShowMessage(this, QStringLiteral("A análise de riscos do script não foi concluída.\n\n") +
-                          FailureText(*analysis_failure));
+    ShowMessage(
+        this, QStringLiteral("A análise de riscos do script não foi concluída.\n\n") + FailureText(*analysis_failure));
   } else if (outcome.risks.Blocks()) {
     // Changes that SQL Server will refuse, or that lose data, are said at once.
     ShowMessage(this, QStringLiteral("A análise de riscos do script encontrou mudanças que falharão ou perderão "

@@ -55,13 +55,13 @@ QString NamedList(const QString& heading, const std::vector<std::string>& entrie
 // What an export wrote, what it could not say, and where all of that is listed.
 QString ExportMessage(const QString& path, const QString& database, const DesktopSession::DictionaryExport& written) {
   const ExportResult& result = written.result;
-  QString text = QStringLiteral("O dicionário do banco de dados %1 foi gravado em %2.\n\nTabelas: %3; colunas: %4.")
-                     .arg(database, QDir::toNativeSeparators(path))
-                     .arg(result.tables)
-                     .arg(result.columns) +
-                 NamedList(QStringLiteral("Colunas deixadas de fora, que o dicionário não sabe dizer (%1):"),
-                           result.left_out) +
-                 NamedList(QStringLiteral("Colunas escritas sem o seu default (%1):"), result.without_default);
+  QString text =
+      QStringLiteral("O dicionário do banco de dados %1 foi gravado em %2.\n\nTabelas: %3; colunas: %4.")
+          .arg(database, QDir::toNativeSeparators(path))
+          .arg(result.tables)
+          .arg(result.columns) +
+      NamedList(QStringLiteral("Colunas deixadas de fora, que o dicionário não sabe dizer (%1):"), result.left_out) +
+      NamedList(QStringLiteral("Colunas escritas sem o seu default (%1):"), result.without_default);
   if (!written.left_out_file.empty()) {
     text += QStringLiteral("\n\nA lista completa está em %1.")
                 .arg(QDir::toNativeSeparators(QString::fromStdString(written.left_out_file)));
@@ -234,10 +234,11 @@ void MainWindow::OfferReconnection() {
   box.exec();
   if (box.clickedButton() == reconnect) {
     // Once made again, the database in the list is chosen afresh: its level set on the new connection.
-    RunServerWork([session = session_] { session->Reconnect(); }, [this] {
-      ShowTarget();
-      OnDatabaseChosen(databases_->currentIndex());
-    });
+    RunServerWork([session = session_] { session->Reconnect(); },
+                  [this] {
+                    ShowTarget();
+                    OnDatabaseChosen(databases_->currentIndex());
+                  });
   } else if (box.clickedButton() == login) {
     BackToLogin();
   }

@@ -1,13 +1,13 @@
 #include "text_viewer.h"
 
 #include <QApplication>
-#include <QPointer>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QSaveFile>
@@ -211,9 +211,10 @@ void TextViewer::SaveAs() {
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
   const QString target = dialog.selectedFiles().first();
   if (SameFile(target, path_)) {
-    ShowMessage(this, QStringLiteral("%1 é o próprio arquivo mostrado: nada foi gravado.\n\nEscolha outro nome ou outra "
-                                     "pasta para guardar uma cópia.")
-                          .arg(QDir::toNativeSeparators(target)));
+    ShowMessage(this,
+                QStringLiteral("%1 é o próprio arquivo mostrado: nada foi gravado.\n\nEscolha outro nome ou outra "
+                               "pasta para guardar uma cópia.")
+                    .arg(QDir::toNativeSeparators(target)));
     return;
   }
   QSaveFile copy(target);

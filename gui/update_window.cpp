@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -17,6 +18,7 @@ namespace {
 
 const char kResultFile[] = "resultado.txt";
 constexpr int kRefreshMilliseconds = 200;
+constexpr int kScriptSettleMilliseconds = 300;
 
 void UseMenuBackground(QWidget& window) {
   QPalette palette = window.palette();
@@ -48,10 +50,12 @@ QString Statements(std::int64_t count) { return QString::fromStdString(Statement
 }  // namespace
 
 QString UpdateEndText(const DesktopSession::UpdateOutcome& outcome) {
-  QString text = outcome.stopped          ? QStringLiteral("Atualização interrompida: o banco de dados pode ter ficado "
-                                                           "atualizado pela metade")
-                 : outcome.exit_code == 0 ? QStringLiteral("Atualização terminada")
-                                          : QStringLiteral("Atualização terminada com erro (código %1)").arg(outcome.exit_code);
+  QString text = outcome.stopped ? QStringLiteral(
+                                       "Atualização interrompida: o banco de dados pode ter ficado "
+                                       "atualizado pela metade")
+                 : outcome.exit_code == 0
+                     ? QStringLiteral("Atualização terminada")
+                     : QStringLiteral("Atualização terminada com erro (código %1)").arg(outcome.exit_code);
   if (outcome.server_errors == 1) {
     text += QStringLiteral("\n\nO servidor informou 1 erro em %1.").arg(QLatin1String(kResultFile));
   } else if (outcome.server_errors > 1) {
@@ -69,6 +73,18 @@ UpdateWindow::UpdateWindow(std::shared_ptr<DesktopSession> session)
   SetClientSizeInTwips(*this, 7200, 3345);
   UseMenuBackground(*this);
   BuildControls();
+  const QString script = QString::fromStdString(session_->Files().script);
+  script_watch_.addPath(QFileInfo(script).absolutePath());
+  if (QFileInfo::exists(script)) script_watch_.addPath(script);
+  // A rewrite comes as several changes: the window reads the script once they settle.
+  script_changed_.setSingleShot(true);
+  script_changed_.setInterval(kScriptSettleMilliseconds);
+  connect(&script_changed_, &QTimer::timeout, this, [this, script] {
+    if (QFileInfo::exists(script) && !script_watch_.files().contains(script)) script_watch_.addPath(script);
+    ShowTarget();
+  });
+  connect(&script_watch_, &QFileSystemWatcher::fileChanged, &script_changed_, qOverload<>(&QTimer::start));
+  connect(&script_watch_, &QFileSystemWatcher::directoryChanged, &script_changed_, qOverload<>(&QTimer::start));
   ShowTarget();
 }
 
@@ -185,39 +201,42 @@ void UpdateWindow::OnStartClicked() {
   refresh_.start();
   ShowProgress();
   auto outcome = std::make_shared<DesktopSession::UpdateOutcome>();
-  DesktopSession::UpdateControl control{target.script,
-                                        [executed = executed_](std::int64_t count) { executed->store(count); },
-                                        stop_.get()};
-  work_->Start([session = session_, outcome, control, stop = stop_] { *outcome = session->RunUpdate(control); },
-               [this, outcome](const std::optional<Failure>& failure) {
-                 refresh_.stop();
-                 ShowProgress();
-                 start_->setEnabled(true);
-                 exit_->setEnabled(true);
-                 stop_button_->setEnabled(false);
-                 progress_bar_->hide();
-                 ShowTarget();
-                 if (failure) {
-                   progress_->setText(QString::fromStdString(failure->Description()));
-                   ShowDescription(this, *failure);
-                   return;
-                 }
-                 OnBatchEnded(*outcome);
-               });
+  DesktopSession::UpdateControl control{
+      target.script, [executed = executed_](std::int64_t count) { executed->store(count); }, stop_.get()};
+  work_->Start(
+      [session = session_, outcome, control, stop = stop_] { *outcome = session->RunUpdate(control); },
+      [this, outcome](const std::optional<Failure>& failure) {
+        refresh_.stop();
+        stopping_ = false;
+        ShowProgress();
+        progress_->setText((outcome->stopped ? QStringLiteral("Interrompida. ") : QStringLiteral("Terminada. ")) +
+                           progress_->text());
+        start_->setEnabled(true);
+        exit_->setEnabled(true);
+        stop_button_->setEnabled(false);
+        progress_bar_->hide();
+        ShowTarget();
+        if (failure) {
+          progress_->setText(QString::fromStdString(failure->Description()));
+          ShowDescription(this, *failure);
+          return;
+        }
+        OnBatchEnded(*outcome);
+      });
 }
 
 void UpdateWindow::ShowProgress() {
   if (!executed_) return;
   const std::int64_t executed = executed_->load();
   QString text;
-  if (stop_ && stop_->Requested()) {
+  if (stopping_) {
     text = QStringLiteral("Parando a atualização... ");
   } else if (executed >= 0) {
     const std::int64_t shown = std::min(executed, statements_);
     progress_bar_->setRange(0, static_cast<int>(std::min<std::int64_t>(statements_, INT32_MAX)));
     progress_bar_->setValue(static_cast<int>(std::min<std::int64_t>(shown, INT32_MAX)));
     text = QStringLiteral("Instruções executadas: %1 de %2. ").arg(shown).arg(statements_);
-  } else {
+  } else if (Running()) {
     // A batch that does not say how far it has got: the time alone.
     text = QStringLiteral("Em andamento. ");
   }
@@ -227,12 +246,14 @@ void UpdateWindow::ShowProgress() {
 void UpdateWindow::OnStopClicked() {
   if (!Running() || stop_->Requested()) return;
   const QString question =
-      QStringLiteral("Parar a atualização do %1?\n\nO banco de dados pode ficar atualizado pela metade: as instruções já "
-                     "executadas ficam, a que estiver em andamento é desfeita pelo servidor e as demais não são "
-                     "executadas.")
+      QStringLiteral(
+          "Parar a atualização do %1?\n\nO banco de dados pode ficar atualizado pela metade: as instruções já "
+          "executadas ficam, a que estiver em andamento é desfeita pelo servidor e as demais não são "
+          "executadas.")
           .arg(running_on_.left(1).toLower() + running_on_.mid(1));
   if (!AskYesNo(this, question) || !Running()) return;
   stop_->Request("Atualização interrompida pelo usuário.");
+  stopping_ = true;
   stop_button_->setEnabled(false);
   ShowProgress();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QFileSystemWatcher>
 #include <QTimer>
 #include <QWidget>
 #include <atomic>
@@ -56,9 +57,14 @@ class UpdateWindow : public QWidget {
   std::shared_ptr<Cancellation> stop_;
   std::shared_ptr<std::atomic<std::int64_t>> executed_;  // -1 until the batch says
   std::int64_t statements_ = 0;                          // of the script being run
+  bool stopping_ = false;
   QString running_on_;
   QTimer refresh_;
   QElapsedTimer elapsed_;
+  // The script and its folder: another comparison, here or in another
+  // session, may rewrite the script while the window is open.
+  QFileSystemWatcher script_watch_;
+  QTimer script_changed_;
 
   QPushButton* start_;
   QPushButton* exit_;

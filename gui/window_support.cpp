@@ -7,7 +7,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QWidget>
-
 #include <algorithm>
 
 #include "failure.h"
@@ -123,8 +122,10 @@ void MoveWithinScreen(QWidget& window, QRect placed, const QWidget* over) {
   const QScreen* screen = over ? over->screen() : window.screen();
   if (!screen) return;
   const QRect available = screen->availableGeometry();
-  placed.moveLeft(std::clamp(placed.left(), available.left(), std::max(available.left(), available.right() - placed.width())));
-  placed.moveTop(std::clamp(placed.top(), available.top(), std::max(available.top(), available.bottom() - placed.height())));
+  placed.moveLeft(
+      std::clamp(placed.left(), available.left(), std::max(available.left(), available.right() - placed.width())));
+  placed.moveTop(
+      std::clamp(placed.top(), available.top(), std::max(available.top(), available.bottom() - placed.height())));
   window.move(placed.topLeft());
 }
 }  // namespace

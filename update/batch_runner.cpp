@@ -118,8 +118,7 @@ int RunAndWait(const std::string& batch_file, const std::vector<std::string>& ar
 // passed on to the program's own output, as when the batch wrote there.
 class OutputFollower {
  public:
-  explicit OutputFollower(std::function<void(std::int64_t)> on_statements)
-      : on_statements_(std::move(on_statements)) {}
+  explicit OutputFollower(std::function<void(std::int64_t)> on_statements) : on_statements_(std::move(on_statements)) {}
 
   void Take(std::string_view bytes) {
     pending_.append(bytes);

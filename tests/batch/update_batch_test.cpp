@@ -331,7 +331,8 @@ TEST_F(UpdateBatch, SaysEachStatementAnsweredAndStopsWhenAsked) {
                                  },
                                  &stop};
   const auto started = std::chrono::steady_clock::now();
-  const int status = update::RunBatchAndWait(VORMETA_EXAMPLE_BATCH, {server.SectionName(), "Produção", server.Password()}, watch);
+  const int status =
+      update::RunBatchAndWait(VORMETA_EXAMPLE_BATCH, {server.SectionName(), "Produção", server.Password()}, watch);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
   EXPECT_EQ(status, 1);
   ASSERT_GE(said.size(), 2u);
@@ -342,7 +343,8 @@ TEST_F(UpdateBatch, SaysEachStatementAnsweredAndStopsWhenAsked) {
   EXPECT_FALSE(Contains(log, "Nada20\n")) << log;
   const std::string result = Result();
   EXPECT_TRUE(Contains(result, "Invalid object name 'Nada1'.")) << result;
-  EXPECT_TRUE(Contains(result, Cp1252("Atualização interrompida: o restante do script não foi executado.\n"))) << result;
+  EXPECT_TRUE(Contains(result, Cp1252("Atualização interrompida: o restante do script não foi executado.\n")))
+      << result;
   EXPECT_TRUE(fs::is_empty(TempDir()));
 }
 

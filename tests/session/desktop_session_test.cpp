@@ -163,7 +163,8 @@ TEST_F(DesktopSessionTest, TheUpdateAsksWhenTheScriptIsNoLongerTheOneCompared) {
        "O script não é o script que a comparação do banco de dados Vendas gravou nesta sessão: ela gravou 2 "
        "instruções (",
        "bytes); o arquivo tem agora 3 instruções (", "(3 instruções)"},
-      {"an edit of the same size", [&] { rewrite([](std::string text) { return text.replace(text.find("NOVA2"), 5, "NOVA9"); }); },
+      {"an edit of the same size",
+       [&] { rewrite([](std::string text) { return text.replace(text.find("NOVA2"), 5, "NOVA9"); }); },
        "O script não é o script que a comparação do banco de dados Vendas gravou nesta sessão: ela gravou 2 "
        "instruções (",
        "bytes); o arquivo tem agora o mesmo tamanho, mas outro conteúdo.", "(2 instruções)"},

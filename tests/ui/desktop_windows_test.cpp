@@ -171,7 +171,6 @@ class DesktopWindowsTest : public QObject {
 
 void DesktopWindowsTest::initTestCase() { vormeta::testing::PrepareApplication(); }
 
-
 void DesktopWindowsTest::init() {
   places_ = std::make_unique<ProgramPlaces>();
   QSettings().clear();
@@ -261,7 +260,8 @@ void DesktopWindowsTest::WholeSessionFromLoginToFim() {
   QCOMPARE(FindWindow<CompareWindow>("frmCompara"), compara);
 
   WriteInstallFile(QStringLiteral("dicionario.txt"), kClientesDictionary);
-  const QString vendas = QStringLiteral("Banco de dados Vendas no servidor ") + QString::fromStdString(server_->SectionName());
+  const QString vendas =
+      QStringLiteral("Banco de dados Vendas no servidor ") + QString::fromStdString(server_->SectionName());
   QCOMPARE(Control<QLabel>(compara, "lblBanco")->text(), vendas);
   // The log is a window of its own, asking nothing: the comparison window goes on answering.
   QVERIFY(RunComparison(compara).empty());
@@ -596,7 +596,9 @@ void DesktopWindowsTest::ExampleBatchAppliesTheScript() {
   QVERIFY(seen[0].text.startsWith(QStringLiteral("Nenhuma comparação foi feita nesta sessão")));
   QCOMPARE(seen[1].text, QStringLiteral("Atualização terminada"));
   // The batch said how far it got, statement by statement.
-  QVERIFY2(Control<QLabel>(update, "lblProgresso")->text().startsWith(QStringLiteral("Instruções executadas: 1 de 1.")),
+  QVERIFY2(Control<QLabel>(update, "lblProgresso")
+               ->text()
+               .startsWith(QStringLiteral("Terminada. Instruções executadas: 1 de 1.")),
            qPrintable(Control<QLabel>(update, "lblProgresso")->text()));
   const auto viewers = vormeta::testing::OpenViewers();
   QCOMPARE(viewers.size(), std::size_t{1});
@@ -738,9 +740,11 @@ void DesktopWindowsTest::TheUpdateAsksWhenAnotherComparisonRewroteTheScript() {
     vormeta::Cancellation none;
     other.Compare(none, nullptr);
   }
-  update->ShowTarget();
-  QCOMPARE(Control<QLabel>(update, "lblInstrucoes")->text(),
-           QStringLiteral("3 instruções: não é o script da comparação deste banco nesta sessão."));
+  // The window sees the script change, without being asked.
+  const QString rewritten = QStringLiteral("3 instruções: não é o script da comparação deste banco nesta sessão.");
+  auto* statements = Control<QLabel>(update, "lblInstrucoes");
+  AnswerUntil([&] { return statements->text() == rewritten; });
+  QCOMPARE(statements->text(), rewritten);
   const auto declined = RunUpdate(update);
   QCOMPARE(declined.size(), std::size_t{1});
   QVERIFY2(declined[0].text.startsWith(QStringLiteral("O script não é o script que a comparação do banco de dados "
@@ -782,13 +786,15 @@ void DesktopWindowsTest::ARunningBatchShowsItsProgressAndStopsOnlyWhenConfirmed(
 
   QElapsedTimer waited;
   waited.start();
-  const auto stopped =
-      ClickAnswering(update, "cmdParar", [update] { return !update->Running(); }, Answer(QStringLiteral("Sim")));
+  const auto stopped = ClickAnswering(
+      update, "cmdParar", [update] { return !update->Running(); }, Answer(QStringLiteral("Sim")));
   QVERIFY2(waited.elapsed() < 10000, "the batch went on after Parar");
   QCOMPARE(stopped.size(), std::size_t{3});
   QCOMPARE(stopped[1].text,
            QStringLiteral("Atualização interrompida: o banco de dados pode ter ficado atualizado pela metade"));
   QVERIFY(stopped[2].text.contains(QStringLiteral("resultado.txt")));  // the batch left none
+  QVERIFY2(progress->text().startsWith(QStringLiteral("Interrompida. Instruções executadas: 1 de 2.")),
+           qPrintable(progress->text()));
 }
 
 // A login given up with "Disconectar" is no error; the password stays, selected, for another try.

@@ -96,7 +96,8 @@ struct ViewerSeen {
 // The viewers open, in the order they opened.
 inline std::vector<ViewerSeen> OpenViewers() {
   std::vector<ViewerSeen> seen;
-  for (const ui::TextViewer* viewer : ui::TextViewer::OpenViewers()) seen.push_back({viewer->windowTitle(), viewer->SQLScript()});
+  for (const ui::TextViewer* viewer : ui::TextViewer::OpenViewers())
+    seen.push_back({viewer->windowTitle(), viewer->SQLScript()});
   return seen;
 }
 

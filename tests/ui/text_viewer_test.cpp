@@ -1,7 +1,11 @@
+#include "text_viewer.h"
+
+#include <sys/stat.h>
+
 #include <QFile>
 #include <QFileDialog>
-#include <QLabel>
 #include <QFontDatabase>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -10,11 +14,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <filesystem>
-#include <sys/stat.h>
 
 #include "failure.h"
 #include "modal_driver.h"
-#include "text_viewer.h"
 #include "window_support.h"
 
 using vormeta::testing::ModalDriver;

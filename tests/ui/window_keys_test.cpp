@@ -180,15 +180,16 @@ void WindowKeysTest::EnterAndEscapeDoWhatTheFocusSays() {
   std::vector<ModalSeen> seen;
   if (window == QStringLiteral("question")) {
     // No comparison in this session: Iniciar asks first.
-    seen = ClickAnswering(target, "cb_start", [&] { return !static_cast<UpdateWindow*>(target)->Running(); },
-                          [&](QWidget& modal) {
-                            auto* box = qobject_cast<QMessageBox*>(&modal);
-                            if (!box || !box->text().startsWith(QStringLiteral("Nenhuma comparação"))) return;
-                            for (QAbstractButton* button : box->buttons()) {
-                              if (button->text() == control) button->setFocus();
-                            }
-                            QTest::keyClick(box->focusWidget(), static_cast<Qt::Key>(key));
-                          });
+    seen = ClickAnswering(
+        target, "cb_start", [&] { return !static_cast<UpdateWindow*>(target)->Running(); },
+        [&](QWidget& modal) {
+          auto* box = qobject_cast<QMessageBox*>(&modal);
+          if (!box || !box->text().startsWith(QStringLiteral("Nenhuma comparação"))) return;
+          for (QAbstractButton* button : box->buttons()) {
+            if (button->text() == control) button->setFocus();
+          }
+          QTest::keyClick(box->focusWidget(), static_cast<Qt::Key>(key));
+        });
   } else {
     target->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(target));
@@ -209,11 +210,10 @@ void WindowKeysTest::EnterAndEscapeDoWhatTheFocusSays() {
     // What the key started ends, or asks, within the bound.
     QElapsedTimer waited;
     waited.start();
-    while (waited.elapsed() < 2000 && ((Main() && Main()->Busy()) ||
-                                       (FindWindow<CompareWindow>("frmCompara") &&
-                                        FindWindow<CompareWindow>("frmCompara")->Running()) ||
-                                       (FindWindow<UpdateWindow>("frmDirList") &&
-                                        FindWindow<UpdateWindow>("frmDirList")->Running()))) {
+    while (waited.elapsed() < 2000 &&
+           ((Main() && Main()->Busy()) ||
+            (FindWindow<CompareWindow>("frmCompara") && FindWindow<CompareWindow>("frmCompara")->Running()) ||
+            (FindWindow<UpdateWindow>("frmDirList") && FindWindow<UpdateWindow>("frmDirList")->Running()))) {
       QTest::qWait(10);
     }
     QTest::qWait(vormeta::testing::kSettleMs);

@@ -10,14 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <thread>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "failure.h"
 #include "test_system.h"
-
 #include "windows_api.h"
 
 namespace vormeta::update {
@@ -161,8 +160,9 @@ TEST_F(BatchRunner, AMissingBatchFailsNamingIt) {
 // The batch's lines "Instruções executadas: N" are the caller's; whatever
 // else it writes still reaches the program's own output.
 TEST_F(BatchRunner, ProgressLinesAreReadAndTheRestPassedOn) {
-  WriteBatch("printf 'Instru\303\247\303\265es executadas: 1\\nsa\303\255da\\n'\n"
-             "printf 'Instru\303\247\303\265es executadas: 2\\r\\nfim'\n");
+  WriteBatch(
+      "printf 'Instru\303\247\303\265es executadas: 1\\nsa\303\255da\\n'\n"
+      "printf 'Instru\303\247\303\265es executadas: 2\\r\\nfim'\n");
   const fs::path output = fs::current_path() / "saida-padrao";
   std::vector<std::int64_t> said;
   int status = -1;
@@ -177,7 +177,9 @@ TEST_F(BatchRunner, ProgressLinesAreReadAndTheRestPassedOn) {
   std::ifstream in(output, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
-  EXPECT_EQ(text.str(), "sa\xC3\xAD" "da\nfim");
+  EXPECT_EQ(text.str(),
+            "sa\xC3\xAD"
+            "da\nfim");
 }
 
 // A stop ends the batch and what it started, however long they would run.
