@@ -174,9 +174,8 @@ TextViewer* TextViewer::Open(const QString& path, QWidget* owner) {
   if (!viewer) {
     viewer = new TextViewer;
     Viewers() << viewer;
-    PlaceOver(*viewer, owner);
     const int step = static_cast<int>(open.size() % kCascadeSteps) * kCascadeStep;
-    viewer->move(viewer->pos() + QPoint(step, step));
+    PlaceOver(*viewer, owner, QPoint(step, step));
   }
   viewer->ShowFile(path, read.bytes);
   viewer->SetSQLScript(read.text);

@@ -116,7 +116,7 @@ void UpdateWindow::BuildControls() {
   progress_bar_->setTextVisible(false);
   progress_bar_->hide();
   progress_ = Label("lblProgresso", this);
-  PlaceInTwips(*progress_, 720, 2820, 4680, 375);
+  PlaceInTwips(*progress_, 720, 2790, 4800, 495);
   progress_->setWordWrap(true);
   stop_button_ = Button(QStringLiteral("Parar"), "cmdParar", this);
   PlaceInTwips(*stop_button_, 5625, 2820, 1335, 375);

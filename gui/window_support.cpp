@@ -117,6 +117,13 @@ void AnswerKeys(QWidget& window, QPushButton* default_button, std::function<void
 namespace {
 constexpr int kGapBelow = 8;
 
+// The size a window not shown yet will have with its frame: the window
+// manager's frame is as wide as its owner's.
+QSize FramedSize(const QWidget& window, const QWidget* over) {
+  if (window.isVisible() || !over || !over->isVisible()) return window.frameGeometry().size();
+  return window.size() + over->frameGeometry().size() - over->geometry().size();
+}
+
 // The place, moved as little as it takes to be within the owner's screen.
 void MoveWithinScreen(QWidget& window, QRect placed, const QWidget* over) {
   const QScreen* screen = over ? over->screen() : window.screen();
@@ -130,13 +137,13 @@ void MoveWithinScreen(QWidget& window, QRect placed, const QWidget* over) {
 }
 }  // namespace
 
-void PlaceOver(QWidget& window, const QWidget* owner) {
+void PlaceOver(QWidget& window, const QWidget* owner, QPoint offset) {
   const QWidget* over = owner ? owner->window() : nullptr;
   const QScreen* screen = over ? over->screen() : window.screen();
   if (!screen) return;
   const QRect around = over && over->isVisible() ? over->frameGeometry() : screen->availableGeometry();
-  QRect placed(QPoint(), window.frameGeometry().size());
-  placed.moveCenter(around.center());
+  QRect placed(QPoint(), FramedSize(window, over));
+  placed.moveCenter(around.center() + offset);
   MoveWithinScreen(window, placed, over);
 }
 
@@ -144,7 +151,7 @@ void PlaceBelow(QWidget& window, const QWidget& owner) {
   const QWidget* over = owner.window();
   if (!over->isVisible()) return PlaceOver(window, over);
   const QRect above = over->frameGeometry();
-  QRect placed(QPoint(), window.frameGeometry().size());
+  QRect placed(QPoint(), FramedSize(window, over));
   placed.moveTopLeft(QPoint(above.center().x() - placed.width() / 2, above.bottom() + kGapBelow));
   MoveWithinScreen(window, placed, over);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPoint>
 #include <QString>
 #include <functional>
 #include <string>
@@ -47,7 +48,8 @@ void AnswerKeys(QWidget& window, QPushButton* default_button, std::function<void
 
 // A top-level window centred over its owner's window (over the screen when
 // there is none), kept within the screen: dialogs then open over it too.
-void PlaceOver(QWidget& window, const QWidget* owner);
+// offset moves it from there (a cascade of windows over one owner).
+void PlaceOver(QWidget& window, const QWidget* owner, QPoint offset = {});
 // Centred below its owner's window, so that both stay in sight, as far as the screen allows.
 void PlaceBelow(QWidget& window, const QWidget& owner);
 
