@@ -1,6 +1,7 @@
 #include "window_support.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMessageBox>
@@ -24,10 +25,15 @@ class KeyAnswers : public QObject {
   KeyAnswers(QWidget& window, QPushButton* default_button, std::function<void()> on_escape)
       : QObject(&window), window_(window), default_button_(default_button), on_escape_(std::move(on_escape)) {
     window.installEventFilter(this);
+    // An editable list keeps Enter and Escape to itself even when closed: they are the window's.
+    for (QComboBox* list : window.findChildren<QComboBox*>()) {
+      if (list->isEditable()) list->installEventFilter(this);
+    }
   }
 
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched != &window_ || event->type() != QEvent::KeyPress) return false;
+    if (event->type() != QEvent::KeyPress) return false;
+    if (watched != &window_ && !qobject_cast<QComboBox*>(watched)) return false;
     const auto* key = static_cast<QKeyEvent*>(event);
     if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
     if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {

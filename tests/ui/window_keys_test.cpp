@@ -118,9 +118,11 @@ void WindowKeysTest::EnterAndEscapeDoWhatTheFocusSays_data() {
         << QString::fromLatin1(window) << QString::fromLatin1(control) << key << QString::fromUtf8(effect);
   };
   row("frmSQLServersLogin", "txtPasswd", Qt::Key_Return, "logs in");
+  row("frmSQLServersLogin", "txtServer", Qt::Key_Return, "logs in");
   row("frmSQLServersLogin", "cmdCancel", Qt::Key_Return, "ends the program");
   row("frmSQLServersLogin", "cmdDisconnect", Qt::Key_Return, "logs nobody in");
   row("frmSQLServersLogin", "txtServer (list open)", Qt::Key_Escape, "closes the list");
+  row("frmSQLServersLogin", "txtServer", Qt::Key_Escape, "ends the program");
   row("frmSQLServersLogin", "txtPasswd", Qt::Key_Escape, "ends the program");
   row("frmSQLScript", "CmdCompara", Qt::Key_Return, "opens the comparison");
   row("frmSQLScript", "cboDatabases", Qt::Key_Escape, "does nothing");
