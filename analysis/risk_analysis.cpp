@@ -75,7 +75,8 @@ std::vector<TableScan> Scans(const std::vector<TablePlan>& tables, bool try_conv
       if (!column.Added()) altered.push_back(&column);
     }
     auto queries = ScanQueries(table.name, altered, try_convert);
-    if (!queries.empty()) scans.push_back({table.name, std::move(queries), std::nullopt});
+    const auto position = static_cast<std::int64_t>(&table - tables.data()) + 1;
+    if (!queries.empty()) scans.push_back({table.name, std::move(queries), std::nullopt, position});
   }
   return scans;
 }
@@ -100,12 +101,13 @@ std::string RiskReport::Summary() const {
 }
 
 RiskAnalysis::RiskAnalysis(RunFiles files, std::string server, std::string database, bool analyse_data,
-                           CatalogAccess open_catalog)
+                           CatalogAccess open_catalog, RunProgress* progress)
     : files_(std::move(files)),
       server_(std::move(server)),
       database_(std::move(database)),
       analyse_data_(analyse_data),
-      open_catalog_(std::move(open_catalog)) {}
+      open_catalog_(std::move(open_catalog)),
+      progress_(progress) {}
 
 void RiskAnalysis::TableCompared(const TablePlan& table) {
   if (table.Changed()) changed_.push_back(table);
@@ -145,9 +147,15 @@ void RiskAnalysis::Analyse() {
   const auto row_counts = AskInChunks(counted, Catalog::kMostNames,
                                       [&](const std::vector<TableName>& chunk) { return facts.RowCounts(chunk); });
   for (auto& scan : scans) scan.rows = row_counts.at(scan.table);
-  const ScanResults data = facts.Scan(scans, try_convert);
+  const auto count = static_cast<std::int64_t>(changed_.size());
+  // A request reads many tables: the window names the first of them.
+  const ScanResults data = facts.Scan(scans, try_convert, [&](const TableScan& first) {
+    if (progress_) progress_->AnalysisTableStarted(first.position, count, first.table.Display());
+  });
 
-  for (const auto& table : changed_) {
+  for (std::int64_t index = 1; const auto& table : changed_) {
+    if (progress_ && scans.empty()) progress_->AnalysisTableStarted(index, count, table.name.Display());
+    ++index;
     if (table.missing) {
       if (!table.steps.empty()) report_.items.push_back(GradeCreatedTable(table));
       continue;

@@ -39,8 +39,9 @@ class RiskAnalysis : public RunObserver {
   // The run's catalog, still open when the run has written its files.
   using CatalogAccess = std::function<OdbcCatalog&()>;
 
+  // progress, when given, hears of each table as the analysis comes to it.
   RiskAnalysis(RunFiles files, std::string server, std::string database, bool analyse_data,
-               CatalogAccess open_catalog);
+               CatalogAccess open_catalog, RunProgress* progress = nullptr);
 
   void TableCompared(const TablePlan& table) override;
   void RunCompleted(const RunSummary& summary) override;
@@ -57,6 +58,7 @@ class RiskAnalysis : public RunObserver {
   std::string database_;
   bool analyse_data_;
   CatalogAccess open_catalog_;
+  RunProgress* progress_;
   std::vector<TablePlan> changed_;  // only the tables the script changes
   RiskReport report_;
 };

@@ -403,13 +403,16 @@ std::vector<ScanQuery> ScanQueries(const TableName& table, const std::vector<con
   return queries;
 }
 
-ScanResults RiskFacts::Scan(const std::vector<TableScan>& scans, bool try_convert) {
+ScanResults RiskFacts::Scan(const std::vector<TableScan>& scans, bool try_convert,
+                            const std::function<void(const TableScan& first)>& on_request) {
   ScanResults results;
   std::vector<const TableScan*> request;
   std::size_t statements = 0, bytes = 0;
   std::int64_t rows = 0;
   const auto send = [&] {
-    if (!request.empty()) ScanRequest(request, try_convert, results);
+    if (request.empty()) return;
+    if (on_request) on_request(*request.front());
+    ScanRequest(request, try_convert, results);
     request.clear();
     statements = bytes = 0;
     rows = 0;

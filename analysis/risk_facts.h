@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -33,6 +34,7 @@ struct TableScan {
   TableName table;
   std::vector<ScanQuery> queries;
   std::optional<std::int64_t> rows;
+  std::int64_t position = 0;  // the table's place among those graded, from 1
 };
 
 // What the scans found: each scanned column's facts, and the tables whose
@@ -68,8 +70,9 @@ class RiskFacts {
   // kMostRowsPerRequest rows, a table's SELECTs always together. A request
   // the server refuses is sent again one table at a time, so that a table it
   // will not read costs its own data only; try_convert says the server has
-  // TRY_CONVERT.
-  ScanResults Scan(const std::vector<TableScan>& scans, bool try_convert);
+  // TRY_CONVERT. progress, when given, hears of each table as its request goes.
+  ScanResults Scan(const std::vector<TableScan>& scans, bool try_convert,
+                   const std::function<void(const TableScan& first)>& on_request = {});
 
   static constexpr std::size_t kMostScansPerRequest = 100;
   static constexpr std::size_t kMostRequestBytes = 1 << 20;

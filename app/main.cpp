@@ -1,4 +1,6 @@
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -53,6 +55,12 @@ int main(int argc, char* argv[]) {
   // (the last server chosen) are kept under it.
   QApplication::setApplicationName(QStringLiteral("Vormeta"));
   QApplication::setOrganizationName(QStringLiteral("Vormeta"));
+  // Qt's own texts (the file dialogs, the question before replacing a file)
+  // in Portuguese, as the program's; Debian has them in qt6-translations-l10n.
+  QTranslator qt_texts;
+  if (qt_texts.load(QStringLiteral("qtbase_pt_BR"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QApplication::installTranslator(&qt_texts);
+  }
   int status = 1;
   try {
     const std::string folder = vormeta::PrepareInstallDir();

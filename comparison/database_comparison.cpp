@@ -10,7 +10,7 @@ ComparisonOutcome CompareDatabase(const ComparisonRequest& request) {
   // One connection serves the run and its analysis.
   OdbcCatalog* catalog = nullptr;
   analysis::RiskAnalysis risks(request.files, request.server, request.database, request.analyse_data,
-                               [&catalog]() -> OdbcCatalog& { return *catalog; });
+                               [&catalog]() -> OdbcCatalog& { return *catalog; }, request.progress);
   JsonReport report(request.server, request.database, request.files.dictionary);
   RunObservers observers;
   observers.Add(risks);

@@ -32,6 +32,8 @@ class RunProgress {
   virtual void TableStarted(std::int64_t index, std::int64_t count, const std::string& table) = 0;
   // The script and the log are whole; the run's observers (the risk analysis) come next.
   virtual void FilesWritten() {}
+  // The risk analysis comes to the index-th of the count tables the script changes.
+  virtual void AnalysisTableStarted(std::int64_t /*index*/, std::int64_t /*count*/, const std::string& /*table*/) {}
 };
 
 // Hears of each table's plan once the run has written it, and of the run's

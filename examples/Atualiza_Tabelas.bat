@@ -20,6 +20,13 @@
 # starts inherits VORMETA_PASSWORD. resultado.txt is replaced whole, never
 # written through a link left in its place.
 #
+# Progress: once the server has answered each statement, a line
+# "Instruções executadas: N" goes to the standard output, where Vormeta reads
+# how far the update has got (a statement that returns rows, or a procedure
+# that returns a status, counts once per answer; the rows are not written).
+# Stopped by a signal (HUP, INT, TERM, sent to its process group), it keeps
+# in resultado.txt what the server answered so far and says that the rest of the script was not executed (exit status 1).
+#
 # Waits: VORMETA_LOGIN_TIMEOUT (seconds, default 15) bounds the connection and
 # the login, VORMETA_QUERY_TIMEOUT (seconds, default 120, 0 for no limit) each
 # wait for an answer; a timeout that the FreeTDS configuration sets for the
@@ -103,7 +110,18 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/vormeta-batch.XXXXXX") ||
   fail "Não foi possível criar uma pasta temporária." 2
 trap 'rm -rf "$work" ${new_result:+"$new_result"}' EXIT
-trap 'exit 1' HUP INT TERM
+trap stopped HUP INT TERM
+
+# Stopped (Vormeta's "Parar" ends the batch with everything it started):
+# what the server answered so far stays in resultado.txt, and that the rest
+# of the script was not sent.
+stopped() {
+  {
+    cat "$work/saida.txt" 2> /dev/null
+    printf 'Atualização interrompida: o restante do script não foi executado.\n'
+  } | write_result
+  exit 1
+}
 
 # tsql takes everything in one character set (-J): UTF-8, that of the
 # arguments, so that names and the password of any alphabet reach the server
@@ -136,8 +154,15 @@ esac
 # The password is the first line of tsql's input (-P -: its own prompt would
 # read the terminal, when there is one); printf is the shell's own, so no
 # process shows it. With -D a database that cannot be opened fails the login,
-# and the script never runs elsewhere. stdbuf keeps results and messages in
-# the order they came.
+# and the script never runs elsewhere. Quiet (-o q), tsql bounds the login
+# by the configuration's timeout; stdbuf keeps results and messages in the
+# order they came.
+#
+# With -o t tsql writes a time line as each answer of the server ends (one
+# for a statement that returns no rows, as the update script's statements;
+# the rows of a SELECT are not written): each becomes "Instruções
+# executadas: N" on the standard output, where Vormeta follows the update.
+# The rest goes to resultado.txt.
 line_buffered=
 if command -v stdbuf > /dev/null 2>&1; then
   line_buffered="stdbuf -oL"
@@ -145,9 +170,31 @@ fi
 {
   printf '%s\n' "$password"
   cat "$work/script.sql"
-} | $line_buffered tsql -I "$work/freetds.conf" -S "$server" -U sa -P - -D "$database" -J UTF-8 -o q \
-  > "$work/saida.txt" 2>&1
-status=$?
+} | {
+  $line_buffered tsql -I "$work/freetds.conf" -S "$server" -U sa -P - -D "$database" -J UTF-8 -o qt 2>&1
+  echo "$?" > "$work/status"
+} | {
+  answers=0
+  after_time=false
+  while IFS= read -r line || [ -n "$line" ]; do
+    case $line in
+      'Total time for processing '*' rows: '*' msecs')
+        answers=$((answers + 1))
+        printf 'Instruções executadas: %s\n' "$answers" >&3
+        after_time=true
+        continue
+        ;;
+    esac
+    # The blank line that ends each time line.
+    if $after_time && [ -z "$line" ]; then
+      after_time=false
+      continue
+    fi
+    after_time=false
+    printf '%s\n' "$line"
+  done
+} 3>&1 > "$work/saida.txt"
+status=$(cat "$work/status" 2> /dev/null) || status=1
 
 write_result < "$work/saida.txt"
 

@@ -26,12 +26,22 @@ QString Elapsed(qint64 milliseconds) {
 
 void ProgressBoard::TableStarted(std::int64_t index, std::int64_t count, const std::string& table) {
   const std::lock_guard lock(mutex_);
-  reading_ = {index, count, table};
+  reading_ = Reading{};
+  reading_.index = index;
+  reading_.count = count;
+  reading_.table = table;
 }
 
 void ProgressBoard::FilesWritten() {
   const std::lock_guard lock(mutex_);
   reading_.files_written = true;
+}
+
+void ProgressBoard::AnalysisTableStarted(std::int64_t index, std::int64_t count, const std::string& table) {
+  const std::lock_guard lock(mutex_);
+  reading_.analysis_index = index;
+  reading_.analysis_count = count;
+  reading_.analysis_table = table;
 }
 
 ProgressBoard::Reading ProgressBoard::Read() const {
@@ -42,6 +52,7 @@ ProgressBoard::Reading ProgressBoard::Read() const {
 CompareWindow::CompareWindow(std::shared_ptr<DesktopSession> session)
     : session_(std::move(session)),
       work_(new BackgroundWork(*this)),
+      target_(new QLabel(this)),
       analyse_data_(new QCheckBox(QStringLiteral("Analisar dados (pode demorar)"), this)),
       start_(new QPushButton(QStringLiteral("Iniciar comparação de bancos de dados"), this)),
       progress_bar_(new QProgressBar(this)),
@@ -53,6 +64,12 @@ CompareWindow::CompareWindow(std::shared_ptr<DesktopSession> session)
   setWindowTitle(QStringLiteral("Compara Bancos de Dados"));
   setAttribute(Qt::WA_DeleteOnClose);
   SetClientSizeInTwips(*this, 4680, 3240);
+
+  target_->setObjectName(QStringLiteral("lblBanco"));
+  PlaceInTwips(*target_, 480, 120, 3615, 495);
+  target_->setWordWrap(true);
+  target_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  ShowTarget();
 
   analyse_data_->setObjectName(QStringLiteral("chkAnalisarDados"));
   PlaceInTwips(*analyse_data_, 480, 720, 3615, 315);
@@ -80,10 +97,7 @@ CompareWindow::CompareWindow(std::shared_ptr<DesktopSession> session)
   connect(start_, &QPushButton::clicked, this, &CompareWindow::OnCompareClicked);
   connect(cancel_, &QPushButton::clicked, this, &CompareWindow::OnCancelClicked);
   connect(show_analysis_, &QPushButton::clicked, this, &CompareWindow::ShowAnalysis);
-  OnEnter(*this, [this] {
-    if (!Running()) start_->click();
-  });
-  OnEscape(*this, [this] {
+  AnswerKeys(*this, start_, [this] {
     if (Running()) {
       OnCancelClicked();
     } else {
@@ -96,10 +110,19 @@ CompareWindow::~CompareWindow() = default;
 
 bool CompareWindow::Running() const { return work_ && work_->Busy(); }
 
+void CompareWindow::ShowTarget() {
+  if (Running()) return;
+  target_->setText(TargetText(session_->ServerName(), session_->SelectedDatabase()));
+}
+
 void CompareWindow::OnCompareClicked() {
   // One run at a time; the button is off meanwhile, and a click that still
-  // arrives (while the run or its log is shown) is refused here.
-  if (Running() || showing_log_) return;
+  // arrives is refused here.
+  if (Running()) return;
+  // What this run compares, whatever is chosen in the main window meanwhile.
+  target_->setText(
+      QStringLiteral("Comparando o banco de dados %1 no servidor %2")
+          .arg(QString::fromStdString(session_->SelectedDatabase()), QString::fromStdString(session_->ServerName())));
   cancellation_ = std::make_shared<Cancellation>();
   progress_ = std::make_shared<ProgressBoard>();
   start_->setEnabled(false);
@@ -130,14 +153,24 @@ void CompareWindow::ShowProgress() {
   time_label_->setText(Elapsed(elapsed_.elapsed()));
   if (cancellation_ && cancellation_->Requested()) return;
   const ProgressBoard::Reading now = progress_->Read();
-  if (now.count == 0) return;
-  progress_bar_->setRange(0, static_cast<int>(std::min<std::int64_t>(now.count, INT32_MAX)));
-  progress_bar_->setValue(static_cast<int>(std::min<std::int64_t>(now.index, INT32_MAX)));
-  table_label_->setText(now.files_written ? QStringLiteral("Analisando os riscos do script...")
-                                        : QStringLiteral("Tabela %1 de %2: %3")
-                                              .arg(now.index)
-                                              .arg(now.count)
-                                              .arg(QString::fromStdString(now.table)));
+  const auto show = [this](std::int64_t index, std::int64_t count, const QString& text) {
+    progress_bar_->setRange(0, static_cast<int>(std::min<std::int64_t>(count, INT32_MAX)));
+    progress_bar_->setValue(static_cast<int>(std::min<std::int64_t>(index, INT32_MAX)));
+    table_label_->setText(text);
+  };
+  if (now.analysis_count > 0) {
+    show(now.analysis_index, now.analysis_count,
+         QStringLiteral("Análise de riscos: tabela %1 de %2: %3")
+             .arg(now.analysis_index)
+             .arg(now.analysis_count)
+             .arg(QString::fromStdString(now.analysis_table)));
+  } else if (now.files_written) {
+    // The catalog's facts, asked before the first table: no count yet.
+    show(0, 0, QStringLiteral("Analisando os riscos do script..."));
+  } else if (now.count > 0) {
+    show(now.index, now.count,
+         QStringLiteral("Tabela %1 de %2: %3").arg(now.index).arg(now.count).arg(QString::fromStdString(now.table)));
+  }
 }
 
 void CompareWindow::OnRunEnded(const std::optional<Failure>& failure, const ComparisonOutcome& outcome) {
@@ -146,6 +179,8 @@ void CompareWindow::OnRunEnded(const std::optional<Failure>& failure, const Comp
   ShowProgress();
   start_->setEnabled(true);
   cancel_->setEnabled(false);
+  ShowTarget();
+  emit Compared();
   if (failure && failure->Number() == failure_number::kCancelled) {
     table_label_->setText(QStringLiteral("Comparação cancelada."));
     ShowMessage(this, QStringLiteral("Comparação cancelada"));
@@ -156,29 +191,44 @@ void CompareWindow::OnRunEnded(const std::optional<Failure>& failure, const Comp
     ShowFailure(this, *failure);
     return;
   }
-  table_label_->setText(QStringLiteral("Comparação terminada. Tabelas: %1; instruções no script: %2.")
-                          .arg(summary.tables_compared)
-                          .arg(summary.statements_written));
+  const QString whole = QStringLiteral("Tabelas: %1; instruções no script: %2.")
+                            .arg(summary.tables_compared)
+                            .arg(summary.statements_written);
+  const std::optional<Failure>& analysis_failure = outcome.risks.failure;
+  const bool analysis_cancelled = analysis_failure && analysis_failure->Number() == failure_number::kCancelled;
+  // An analysis that did not end is said as such: the counts of its part would pass for the whole.
+  if (analysis_cancelled) {
+    table_label_->setText(QStringLiteral("Análise de riscos cancelada. ") + whole);
+  } else if (analysis_failure) {
+    table_label_->setText(QStringLiteral("Comparação terminada; a análise de riscos não foi concluída. ") + whole);
+  } else {
+    table_label_->setText(QStringLiteral("Comparação terminada. ") + whole);
+  }
   show_analysis_->setEnabled(true);
-  show_analysis_->setToolTip(QString::fromStdString(outcome.risks.Summary()));
-  showing_log_ = true;
+  show_analysis_->setToolTip(analysis_failure ? QString() : QString::fromStdString(outcome.risks.Summary()));
   try {
-    TextViewer::LoadTextFile(QString::fromStdString(outcome.files.log), this);
+    TextViewer::Open(QString::fromStdString(outcome.files.log), this);
   } catch (const Failure& shown) {
     ShowFailure(this, shown);
   }
-  // Changes that SQL Server will refuse, or that lose data, are said at once.
-  if (outcome.risks.Blocks()) {
+  activateWindow();
+  if (analysis_cancelled) {
+    ShowMessage(this, QStringLiteral("Análise de riscos cancelada.\n\nO script e o log estão completos; o arquivo da "
+                                     "análise diz que ela foi cancelada."));
+  } else if (analysis_failure) {
+    ShowMessage(
+        this, QStringLiteral("A análise de riscos do script não foi concluída.\n\n") + FailureText(*analysis_failure));
+  } else if (outcome.risks.Blocks()) {
+    // Changes that SQL Server will refuse, or that lose data, are said at once.
     ShowMessage(this, QStringLiteral("A análise de riscos do script encontrou mudanças que falharão ou perderão "
                                      "dados:\n\n%1\n\nVeja \"Ver análise de riscos\".")
                           .arg(QString::fromStdString(outcome.risks.Summary())));
   }
-  showing_log_ = false;
 }
 
 void CompareWindow::ShowAnalysis() {
   try {
-    TextViewer::LoadTextFile(QString::fromStdString(session_->Files().analysis), this);
+    TextViewer::Open(QString::fromStdString(session_->Files().analysis), this);
   } catch (const Failure& failure) {
     ShowFailure(this, failure);
   }

@@ -28,9 +28,13 @@ class ProgressBoard : public RunProgress {
     std::int64_t count = 0;
     std::string table;
     bool files_written = false;  // the risk analysis is under way
+    std::int64_t analysis_index = 0;  // the table the analysis is at, of analysis_count
+    std::int64_t analysis_count = 0;
+    std::string analysis_table;
   };
   void TableStarted(std::int64_t index, std::int64_t count, const std::string& table) override;
   void FilesWritten() override;
+  void AnalysisTableStarted(std::int64_t index, std::int64_t count, const std::string& table) override;
   Reading Read() const;
 
  private:
@@ -38,10 +42,12 @@ class ProgressBoard : public RunProgress {
   Reading reading_;
 };
 
-// The comparison window (frmCompara): runs a comparison of the selected database off the window's
-// thread, with its progress ("Tabela i de N: NOME"), the time so far and a
-// "Cancelar" that stops it within a second or so; then shows the log, and
-// offers the script's risk analysis (reading the data when asked).
+// The comparison window (frmCompara): names the server and the database it
+// compares, runs a comparison of the selected database off the window's
+// thread, with its progress ("Tabela i de N: NOME", then the risk analysis's
+// "tabela i de N"), the time so far and a "Cancelar" that stops it within a
+// second or so; then shows the log, and offers the script's risk analysis
+// (reading the data when asked), each in a viewer of its own.
 class CompareWindow : public QWidget {
   Q_OBJECT
 
@@ -50,6 +56,12 @@ class CompareWindow : public QWidget {
   ~CompareWindow() override;
 
   bool Running() const;
+  // Names the server and the selected database, unless a run is under way.
+  void ShowTarget();
+
+ signals:
+  // A run has ended, however: the update script may be another.
+  void Compared();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -66,9 +78,9 @@ class CompareWindow : public QWidget {
   std::shared_ptr<ProgressBoard> progress_;
   BackgroundWork* work_;
   QTimer refresh_;
-  bool showing_log_ = false;
   QElapsedTimer elapsed_;
 
+  QLabel* target_;
   QCheckBox* analyse_data_;
   QPushButton* start_;
   QProgressBar* progress_bar_;

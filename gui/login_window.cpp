@@ -14,6 +14,7 @@
 
 #include "background_work.h"
 #include "main_window.h"
+#include "text_viewer.h"
 #include "window_support.h"
 
 namespace vormeta::ui {
@@ -62,6 +63,7 @@ LoginWindow::LoginWindow(std::shared_ptr<DesktopSession> session)
   SetClientSizeInTwips(*this, 4275, 2385);
   BuildControls();
   ListServers();
+  PlaceOver(*this, nullptr);
 }
 
 LoginWindow::~LoginWindow() = default;
@@ -122,8 +124,7 @@ void LoginWindow::BuildControls() {
   connect(ok_, &QPushButton::clicked, this, &LoginWindow::OnOkClicked);
   connect(disconnect_, &QPushButton::clicked, this, &LoginWindow::OnDisconnectClicked);
   connect(cancel_, &QPushButton::clicked, this, &QWidget::close);
-  OnEnter(*this, [this] { ok_->click(); });
-  OnEscape(*this, [this] { cancel_->click(); });
+  AnswerKeys(*this, ok_, [this] { cancel_->click(); });
 }
 
 void LoginWindow::ListServers() {
@@ -165,9 +166,18 @@ void LoginWindow::OnOkClicked() {
       [session = session_, login, server, user = entered_login_, password, attempt = attempt_] {
         *login = session->LogIn(server, user, *password, attempt);
       },
-      [this, login, server](const std::optional<Failure>& failure) {
+      [this, login, server, attempt = attempt_](const std::optional<Failure>& failure) {
+        if (failure && attempt->Requested()) {
+          // Given up by the user: nothing to say, the password stays for another try.
+          password_->setFocus();
+          password_->selectAll();
+          return;
+        }
         if (failure) {
           ShowMessage(this, LoginErrorText(*failure), QStringLiteral("Login Error"));
+          // The refused password goes: the next one is typed afresh.
+          ForgetPassword();
+          password_->setFocus();
           return;
         }
         QSettings().setValue(kLastServerKey, QString::fromStdString(server));
@@ -179,6 +189,7 @@ void LoginWindow::OnLoggedIn(const DesktopSession::Login& login) {
   ShowMessage(this, QStringLiteral("Conectado como usuário: ") + QString::fromStdString(login.login));
   ForgetPassword();
   main_window_ = new MainWindow(session_, this, login);
+  PlaceOver(*main_window_, this);
   main_window_->show();
   hide();
   // Once the main window is on the screen, so that the message stands over it.
@@ -221,6 +232,7 @@ void LoginWindow::OnDisconnectClicked() {
 // within a second, and the session ends with the window.
 void LoginWindow::closeEvent(QCloseEvent* event) {
   if (main_window_) main_window_->close();
+  TextViewer::CloseAll();
   if (attempt_) attempt_->Request("Login cancelado pelo usuário.");
   delete work_;
   work_ = nullptr;

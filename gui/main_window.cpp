@@ -52,14 +52,21 @@ QString NamedList(const QString& heading, const std::vector<std::string>& entrie
   return text;
 }
 
-// What an export wrote, and what it could not say.
-QString ExportMessage(const QString& path, const QString& database, const ExportResult& result) {
-  return QStringLiteral("O dicionário do banco de dados %1 foi gravado em %2.\n\nTabelas: %3; colunas: %4.")
-             .arg(database, QDir::toNativeSeparators(path))
-             .arg(result.tables)
-             .arg(result.columns) +
-         NamedList(QStringLiteral("Colunas deixadas de fora, que o dicionário não sabe dizer (%1):"), result.left_out) +
-         NamedList(QStringLiteral("Colunas escritas sem o seu default (%1):"), result.without_default);
+// What an export wrote, what it could not say, and where all of that is listed.
+QString ExportMessage(const QString& path, const QString& database, const DesktopSession::DictionaryExport& written) {
+  const ExportResult& result = written.result;
+  QString text =
+      QStringLiteral("O dicionário do banco de dados %1 foi gravado em %2.\n\nTabelas: %3; colunas: %4.")
+          .arg(database, QDir::toNativeSeparators(path))
+          .arg(result.tables)
+          .arg(result.columns) +
+      NamedList(QStringLiteral("Colunas deixadas de fora, que o dicionário não sabe dizer (%1):"), result.left_out) +
+      NamedList(QStringLiteral("Colunas escritas sem o seu default (%1):"), result.without_default);
+  if (!written.left_out_file.empty()) {
+    text += QStringLiteral("\n\nA lista completa está em %1.")
+                .arg(QDir::toNativeSeparators(QString::fromStdString(written.left_out_file)));
+  }
+  return text;
 }
 
 template <typename Window>
@@ -104,11 +111,25 @@ void MainWindow::BuildControls() {
   end_ = Button(QStringLiteral("Fim"), "Command1", this);
   PlaceInTwips(*end_, 5520, 960, 2055, 375);
 
+  // What the buttons act on: the server and the database selected.
+  target_ = new QLabel(this);
+  target_->setObjectName(QStringLiteral("lblConexao"));
+  PlaceInTwips(*target_, 240, 1560, 7335, 255);
+  ShowTarget();
+
   connect(databases_, &DatabaseList::Chosen, this, &MainWindow::OnDatabaseChosen);
   connect(export_, &QPushButton::clicked, this, &MainWindow::OnExportClicked);
   connect(compare_, &QPushButton::clicked, this, &MainWindow::OnCompareClicked);
   connect(update_tables_, &QPushButton::clicked, this, &MainWindow::OnUpdateTablesClicked);
   connect(end_, &QPushButton::clicked, this, &QWidget::close);
+  connect(this, &MainWindow::TargetChanged, this, &MainWindow::ShowTarget);
+  // Enter presses the focused button; there is no default one. Escape is left alone: "Fim" ends the program.
+  AnswerKeys(*this, nullptr, {});
+}
+
+void MainWindow::ShowTarget() {
+  target_->setText(TargetText(session_->ServerName(), session_->SelectedDatabase()) +
+                   QStringLiteral(" (login %1)").arg(QString::fromStdString(session_->LoginName())));
 }
 
 void MainWindow::SayLevelRefusal(const std::optional<Failure>& refusal) {
@@ -132,6 +153,8 @@ void MainWindow::RunServerWork(std::function<void()> work, std::function<void()>
     } else {
       done();
     }
+    // A choice is the session's even when the server then failed it.
+    emit TargetChanged();
     if (waiting_choice_ && !work_->Busy()) {
       const int index = *waiting_choice_;
       waiting_choice_.reset();
@@ -157,7 +180,14 @@ void MainWindow::OnUpdateTablesClicked() {
   if (work_->Busy()) return;
   RunServerWork([session = session_] { session->LookUpSelectedDatabase(); },
                 [this] {
-                  if (!update_window_) update_window_ = new UpdateWindow(session_);
+                  if (!update_window_) {
+                    update_window_ = new UpdateWindow(session_);
+                    PlaceBelow(*update_window_, *this);
+                    connect(this, &MainWindow::TargetChanged, update_window_, &UpdateWindow::ShowTarget);
+                    if (compare_window_) {
+                      connect(compare_window_, &CompareWindow::Compared, update_window_, &UpdateWindow::ShowTarget);
+                    }
+                  }
                   update_window_->show();
                   update_window_->raise();
                   update_window_->activateWindow();
@@ -165,7 +195,12 @@ void MainWindow::OnUpdateTablesClicked() {
 }
 
 void MainWindow::OnCompareClicked() {
-  if (!compare_window_) compare_window_ = new CompareWindow(session_);
+  if (!compare_window_) {
+    compare_window_ = new CompareWindow(session_);
+    PlaceBelow(*compare_window_, *this);
+    connect(this, &MainWindow::TargetChanged, compare_window_, &CompareWindow::ShowTarget);
+    if (update_window_) connect(compare_window_, &CompareWindow::Compared, update_window_, &UpdateWindow::ShowTarget);
+  }
   compare_window_->show();
   compare_window_->raise();
   compare_window_->activateWindow();
@@ -180,7 +215,7 @@ void MainWindow::OnExportClicked() {
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
   const QString path = dialog.selectedFiles().first();
-  auto result = std::make_shared<ExportResult>();
+  auto result = std::make_shared<DesktopSession::DictionaryExport>();
   RunServerWork([session = session_, path, result] { *result = session->ExportDictionary(path.toStdString()); },
                 [this, path, database, result] { ShowMessage(this, ExportMessage(path, database, *result)); });
 }
@@ -198,7 +233,12 @@ void MainWindow::OfferReconnection() {
   box.setDefaultButton(reconnect);
   box.exec();
   if (box.clickedButton() == reconnect) {
-    RunServerWork([session = session_] { session->Reconnect(); }, [] {});
+    // Once made again, the database in the list is chosen afresh: its level set on the new connection.
+    RunServerWork([session = session_] { session->Reconnect(); },
+                  [this] {
+                    ShowTarget();
+                    OnDatabaseChosen(databases_->currentIndex());
+                  });
   } else if (box.clickedButton() == login) {
     BackToLogin();
   }

@@ -36,6 +36,10 @@ class MainWindow : public QWidget {
   // Server work (a selection, a lookup) is under way.
   bool Busy() const;
 
+ signals:
+  // The server or the selected database may have changed (a choice, a reconnection).
+  void TargetChanged();
+
  protected:
   void closeEvent(QCloseEvent* event) override;
 
@@ -50,6 +54,7 @@ class MainWindow : public QWidget {
   void RunServerWork(std::function<void()> work, std::function<void()> done);
   void OfferReconnection();
   void BackToLogin();
+  void ShowTarget();
 
   std::shared_ptr<DesktopSession> session_;
   QPointer<LoginWindow> login_window_;
@@ -60,6 +65,7 @@ class MainWindow : public QWidget {
   bool back_to_login_ = false;
 
   DatabaseList* databases_;
+  QLabel* target_;
   QPushButton* export_;
   QPushButton* compare_;
   QPushButton* update_tables_;

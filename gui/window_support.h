@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QPoint>
 #include <QString>
 #include <functional>
+#include <string>
 
+class QPushButton;
 class QWidget;
 
 namespace vormeta {
@@ -36,8 +39,21 @@ void ShowDescription(QWidget* parent, const Failure& failure);
 // A yes-or-no question over parent whose default answer is no.
 bool AskYesNo(QWidget* parent, const QString& text);
 
-// Enter and Escape anywhere in window run the given actions.
-void OnEnter(QWidget& window, std::function<void()> action);
-void OnEscape(QWidget& window, std::function<void()> action);
+// How window answers the Enter and Escape that its controls leave to it
+// (an open list keeps its own keys: Escape closes the list). Enter presses
+// the focused button; when the focus is on no button, it presses
+// default_button, if there is one and it is enabled (drawn as the default).
+// Escape runs on_escape.
+void AnswerKeys(QWidget& window, QPushButton* default_button, std::function<void()> on_escape);
+
+// A top-level window centred over its owner's window (over the screen when
+// there is none), kept within the screen: dialogs then open over it too.
+// offset moves it from there (a cascade of windows over one owner).
+void PlaceOver(QWidget& window, const QWidget* owner, QPoint offset = {});
+// Centred below its owner's window, so that both stay in sight, as far as the screen allows.
+void PlaceBelow(QWidget& window, const QWidget& owner);
+
+// "Banco de dados DATABASE no servidor SERVER", as the windows name what they act on.
+QString TargetText(const std::string& server, const std::string& database);
 
 }  // namespace vormeta::ui

@@ -530,6 +530,12 @@ class Link : public std::enable_shared_from_this<Link> {
     if constexpr (!std::is_void_v<R>) return std::move(*task->result);
   }
 
+  // False once cancelled or broken: no call will run on it again.
+  bool Usable() {
+    const std::lock_guard lock(mutex_);
+    return !broken_ && !cancelled_;
+  }
+
   void Cancel() {
     const std::lock_guard lock(mutex_);
     if (cancelled_) return;
@@ -787,6 +793,9 @@ void Connection::ExecuteInto(const std::string& sql, const std::vector<std::stri
 }
 
 void Connection::Close() {
+  // A cancelled or lost connection has nothing left to close cleanly; the
+  // destructor lets its handles go.
+  if (!link_->Usable()) return;
   link_->Run(Wait::kQuery, [link = link_.get()] { link->Disconnect(); });
 }
 

@@ -70,7 +70,8 @@ class Connection {
   // connection's own thread, as they come. The sink is shared: a call given
   // up on may still hand it rows.
   void ExecuteInto(const std::string& sql, const std::vector<std::string>& parameters, std::shared_ptr<RowSink> sink);
-  // Disconnects; reports a failing disconnect. The destructor disconnects quietly.
+  // Disconnects; reports a failing disconnect. A cancelled or lost connection
+  // is left to the destructor, which disconnects quietly.
   void Close();
 
   // Thread-safe. Stops the statement in progress and every later one: they

@@ -4,7 +4,7 @@
 set -eu
 
 packages="build-essential cmake ninja-build pkg-config
-  qt6-base-dev libgl-dev
+  qt6-base-dev libgl-dev qt6-translations-l10n
   unixodbc unixodbc-dev odbcinst tdsodbc freetds-bin
   libgtest-dev libgmock-dev googletest
   python3 sqlite3

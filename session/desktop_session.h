@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "dictionary_export.h"
 #include "failure.h"
 #include "run_files.h"
+#include "script_fingerprint.h"
 #include "secret.h"
 #include "server_admin.h"
 #include "wait_limits.h"
@@ -39,6 +41,34 @@ class DesktopSession {
     int exit_code = 0;
     int server_errors = 0;     // the server's error messages found in the result file
     bool result_found = true;  // whether the batch left its result file
+    bool stopped = false;      // the user stopped it
+  };
+
+  // What the update batch would act on now, and whether to ask first.
+  struct UpdateTarget {
+    std::string server;
+    std::string database;
+    std::string script_path;
+    ScriptFingerprint script;             // the file as it is now
+    bool compared_here = false;           // the one this session's comparison of database wrote
+    std::optional<std::string> question;  // why it may not be that, as the question to ask
+  };
+
+  // How a run of the update batch is followed and held to what the user saw.
+  struct UpdateControl {
+    // The script the user agreed to run: when the file is no longer that one,
+    // the batch does not start.
+    std::optional<ScriptFingerprint> script;
+    // The statements the batch says it has executed so far (on the caller's thread).
+    std::function<void(std::int64_t executed)> on_statements;
+    // Ends the batch, and what it started, once requested.
+    const Cancellation* stop = nullptr;
+  };
+
+  // An export of the dictionary, and where the columns it left out are listed.
+  struct DictionaryExport {
+    ExportResult result;
+    std::string left_out_file;  // <path>.fora.txt; empty when nothing was left out
   };
 
   // Fails when the wait limits in effect are malformed.
@@ -83,23 +113,29 @@ class DesktopSession {
   ComparisonOutcome Compare(const Cancellation& cancellation, RunProgress* progress, bool analyse_data = false);
   bool ComparisonRunning() const;
 
-  // Why the update script may not be the selected database's (no comparison
-  // in this session, one of another database, one that failed or was
-  // cancelled), as the question to ask before running it; nothing when the
-  // last comparison of this session completed for the selected database.
-  std::optional<std::string> UpdateQuestion() const;
+  // The server, the selected database and the script as they are now; and
+  // why the script may not be the one to run on that database (no
+  // comparison in this session, one of another database, one that failed or
+  // was cancelled, or a script file that is no longer the one the comparison
+  // wrote: another comparison, an edit, a file gone), as the question to ask
+  // before running it, naming the server, database, script and statements.
+  UpdateTarget UpdateTargetNow() const;
+  std::optional<std::string> UpdateQuestion() const { return UpdateTargetNow().question; }
   // Runs Atualiza_Tabelas.bat from the current folder for the selected
-  // database and waits for it.
+  // database and waits for it; its previous resultado.txt goes first.
   UpdateOutcome RunUpdate();
+  UpdateOutcome RunUpdate(const UpdateControl& control);
 
   // Writes the selected database's user tables as a dictionary at path (over
   // a connection of its own, given up by CancelPending), naming the columns
-  // the dictionary cannot say.
-  ExportResult ExportDictionary(const std::string& path);
+  // the dictionary cannot say, and lists them all beside it in
+  // <path>.fora.txt (Windows-1252).
+  DictionaryExport ExportDictionary(const std::string& path);
 
   // A lost connection made again with the same login.
   void Reconnect();
-  // A failure that means the server's connection is gone.
+  // A failure that means the server's connection is gone, however the
+  // driver said it (a broken link, an end of the server's answer).
   static bool IsConnectionLost(const Failure& failure);
 
  private:
@@ -119,6 +155,7 @@ class DesktopSession {
   bool level_refusal_said_ = false;
   Outcome last_outcome_ = Outcome::kNone;
   std::string last_compared_;
+  std::optional<ScriptFingerprint> compared_script_;  // as the last comparison wrote it
 };
 
 }  // namespace vormeta

@@ -15,11 +15,15 @@
 #include "text_codec.h"
 #else
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 
 extern char** environ;
@@ -28,6 +32,9 @@ extern char** environ;
 namespace vormeta::update {
 
 namespace {
+
+// How often a watched batch is looked at: its output, its end, a stop.
+constexpr int kPollMilliseconds = 100;
 
 [[noreturn]] void FailToStart(const std::string& batch_file, const std::string& reason) {
   throw Failure(failure_number::kFileNotFound,
@@ -63,7 +70,7 @@ std::string QuotedForCommandProcessor(const std::string& value) {
 }
 
 #ifdef _WIN32
-int RunAndWait(const std::string& batch_file, const std::vector<std::string>& arguments) {
+int RunAndWait(const std::string& batch_file, const std::vector<std::string>& arguments, const BatchWatch& watch) {
   std::string narrow = CommandProcessorLine(batch_file, arguments);
   std::u16string line = text::Utf8ToUtf16(narrow);
   // The line may hold the password: no copy outlives the start.
@@ -80,22 +87,157 @@ int RunAndWait(const std::string& batch_file, const std::vector<std::string>& ar
   startup.dwFlags = STARTF_USESHOWWINDOW;
   startup.wShowWindow = SW_SHOWNORMAL;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, reinterpret_cast<LPWSTR>(line.data()), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE,
-                      nullptr, nullptr, &startup, &process)) {
+  // A batch that may be stopped starts suspended, to be in its job before it starts anything.
+  const DWORD suspended = watch.stop ? CREATE_SUSPENDED : 0;
+  if (!CreateProcessW(nullptr, reinterpret_cast<LPWSTR>(line.data()), nullptr, nullptr, FALSE,
+                      CREATE_NEW_CONSOLE | suspended, nullptr, nullptr, &startup, &process)) {
     FailToStart(batch_file, "o processador de comandos não pôde ser executado (erro " +
                                 std::to_string(GetLastError()) + ")");
   }
-  WaitForSingleObject(process.hProcess, INFINITE);
+  HANDLE job = nullptr;
+  if (watch.stop) {
+    job = CreateJobObjectW(nullptr, nullptr);
+    if (job != nullptr && !AssignProcessToJobObject(job, process.hProcess)) {
+      CloseHandle(job);
+      job = nullptr;
+    }
+    ResumeThread(process.hThread);
+  }
+  if (!watch.stop) {
+    WaitForSingleObject(process.hProcess, INFINITE);
+  } else {
+    bool stopped = false;
+    while (WaitForSingleObject(process.hProcess, kPollMilliseconds) == WAIT_TIMEOUT) {
+      if (stopped || !watch.stop->Requested()) continue;
+      // The command processor and whatever it started (sqlcmd, osql).
+      if (job != nullptr) {
+        TerminateJobObject(job, 1);
+      } else {
+        TerminateProcess(process.hProcess, 1);
+      }
+      stopped = true;
+    }
+  }
   DWORD status = 0;
   GetExitCodeProcess(process.hProcess, &status);
+  if (job != nullptr) CloseHandle(job);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   return static_cast<int>(status);
 }
 #else
+// The batch's standard output, read for its progress lines; the rest is
+// passed on to the program's own output, as when the batch wrote there.
+class OutputFollower {
+ public:
+  explicit OutputFollower(std::function<void(std::int64_t)> on_statements) : on_statements_(std::move(on_statements)) {}
+
+  void Take(std::string_view bytes) {
+    pending_.append(bytes);
+    std::size_t start = 0;
+    for (std::size_t end; (end = pending_.find('\n', start)) != std::string::npos; start = end + 1) {
+      Line(std::string_view(pending_).substr(start, end + 1 - start));
+    }
+    pending_.erase(0, start);
+  }
+  void End() {
+    if (!pending_.empty()) Line(pending_);
+    pending_.clear();
+  }
+
+ private:
+  void Line(std::string_view line) {
+    if (const auto executed = StatementsExecuted(line)) {
+      on_statements_(*executed);
+    } else {
+      PassOn(line);
+    }
+  }
+
+  // A closed reader of the program's output must not end the program with
+  // SIGPIPE: the signal is held back on this thread while writing, and any
+  // it raised is taken before it is let through again.
+  static void PassOn(std::string_view text) {
+    sigset_t pipe_signal, previous;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+    bool broken = false;
+    while (!text.empty()) {
+      const ssize_t written = write(STDOUT_FILENO, text.data(), text.size());
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) {
+        broken = errno == EPIPE;
+        break;
+      }
+      text.remove_prefix(static_cast<std::size_t>(written));
+    }
+    if (broken) {
+      const timespec now{};
+      while (sigtimedwait(&pipe_signal, nullptr, &now) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
+
+  std::function<void(std::int64_t)> on_statements_;
+  std::string pending_;
+};
+
+// Waits for the batch's end, reading its output when it is piped here and
+// ending its process group once a stop is requested: TERM, then KILL for
+// what lingers.
+int Follow(const std::string& batch_file, pid_t pid, int output, const BatchWatch& watch) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kKillAfter = std::chrono::seconds(3);
+  OutputFollower follower(watch.on_statements);
+  std::optional<Clock::time_point> terminated;
+  bool killed = false;
+  char buffer[4096];
+  const auto read_available = [&] {
+    for (;;) {
+      const ssize_t got = read(output, buffer, sizeof buffer);
+      if (got > 0) {
+        follower.Take(std::string_view(buffer, static_cast<std::size_t>(got)));
+        continue;
+      }
+      if (got < 0 && errno == EINTR) continue;
+      // End of the output, nothing more for now, or a failure: the batch's end decides.
+      if (got == 0 || errno != EAGAIN) {
+        close(output);
+        output = -1;
+      }
+      return;
+    }
+  };
+  for (;;) {
+    int status = 0;
+    const pid_t ended = waitpid(pid, &status, WNOHANG);
+    if (ended < 0 && errno != EINTR) FailToStart(batch_file, std::strerror(errno));
+    if (ended == pid) {
+      // What it wrote last; a child it left behind holding the pipe is not waited for.
+      if (output >= 0) read_available();
+      if (output >= 0) close(output);
+      follower.End();
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    if (watch.stop && watch.stop->Requested()) {
+      if (!terminated) {
+        kill(-pid, SIGTERM);
+        terminated = Clock::now();
+      } else if (!killed && Clock::now() - *terminated > kKillAfter) {
+        kill(-pid, SIGKILL);
+        killed = true;
+      }
+    }
+    pollfd ready{output, POLLIN, 0};
+    if (poll(&ready, output >= 0 ? 1 : 0, kPollMilliseconds) > 0) read_available();
+  }
+}
+
 // settings: "NAME=value" texts, each ended by a NUL, given to the batch in
 // place of the variables of those names in this program's environment.
-int RunAndWait(const std::string& batch_file, const std::vector<std::string>& arguments,
+int RunAndWait(const std::string& batch_file, const std::vector<std::string>& arguments, const BatchWatch& watch,
                const Secret& settings = Secret()) {
   std::vector<char*> environment;
   std::vector<std::string_view> names;
@@ -117,14 +259,34 @@ int RunAndWait(const std::string& batch_file, const std::vector<std::string>& ar
   std::vector<char*> pointers;
   for (auto& a : argv) pointers.push_back(a.data());
   pointers.push_back(nullptr);
+  int output[2] = {-1, -1};
+  const bool followed = static_cast<bool>(watch.on_statements);
+  if (followed && pipe2(output, O_CLOEXEC) != 0) FailToStart(batch_file, std::strerror(errno));
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   // A batch that asks for input must not wait on a terminal nobody watches.
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (followed) posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+  // A group of its own, so that a stop reaches everything the batch started.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (watch.stop) {
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environment.data());
+  const int rc = posix_spawn(&pid, pointers[0], &actions, &attributes, pointers.data(), environment.data());
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (followed) {
+    close(output[1]);
+    if (rc != 0) close(output[0]);
+  }
   if (rc != 0) FailToStart(batch_file, std::strerror(rc));
+  if (followed || watch.stop) {
+    if (followed) fcntl(output[0], F_SETFL, fcntl(output[0], F_GETFL) | O_NONBLOCK);
+    return Follow(batch_file, pid, output[0], watch);
+  }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) FailToStart(batch_file, std::strerror(errno));
@@ -149,12 +311,27 @@ void RequireBatchFile(const std::string& batch_file) {
 }  // namespace
 
 int RunBatchAndWait(const std::string& batch_file, const std::vector<std::string>& arguments) {
+  return RunBatchAndWait(batch_file, arguments, BatchWatch{});
+}
+
+int RunBatchAndWait(const std::string& batch_file, const std::vector<std::string>& arguments, const BatchWatch& watch) {
   RequireBatchFile(batch_file);
-  return RunAndWait(batch_file, arguments);
+  return RunAndWait(batch_file, arguments, watch);
+}
+
+std::optional<std::int64_t> StatementsExecuted(std::string_view line) {
+  constexpr std::string_view kMark = "Instruções executadas: ";
+  if (!line.starts_with(kMark)) return std::nullopt;
+  line.remove_prefix(kMark.size());
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  std::int64_t executed = 0;
+  const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), executed);
+  if (error != std::errc() || end != line.data() + line.size() || executed < 0) return std::nullopt;
+  return executed;
 }
 
 int RunUpdateBatch(const std::string& batch_file, const std::string& server, const std::string& database,
-                   const Secret& password, const std::string& install_dir) {
+                   const Secret& password, const std::string& install_dir, const BatchWatch& watch) {
   RequireBatchFile(batch_file);
 #ifdef _WIN32
   (void)install_dir;
@@ -163,7 +340,7 @@ int RunUpdateBatch(const std::string& batch_file, const std::string& server, con
     std::string& text;
     ~Wipe() { WipeText(text); }
   } wipe{arguments[2]};
-  return RunAndWait(batch_file, arguments);
+  return RunAndWait(batch_file, arguments, watch);
 #else
   const std::string others = path_safety::ChangeableByOthers(batch_file);
   if (!others.empty()) {
@@ -180,7 +357,7 @@ int RunUpdateBatch(const std::string& batch_file, const std::string& server, con
     settings.Append(install_dir);
     settings.Append(std::string_view("\0", 1));
   }
-  return RunAndWait(batch_file, {server, database, ""}, settings);
+  return RunAndWait(batch_file, {server, database, ""}, watch, settings);
 #endif
 }
 

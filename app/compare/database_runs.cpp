@@ -71,8 +71,7 @@ std::string SummaryLine(const std::string& database, const std::string& folder, 
             "; tabelas ausentes: " + std::to_string(s.tables_missing) +
             "; colunas ausentes: " + std::to_string(s.columns_missing) +
             "; colunas alteradas: " + std::to_string(s.columns_altered) +
-            "; instruções gravadas: " + std::to_string(s.statements_written) + "; " + run.risks.Summary();
-    if (run.risks.failure) line += " (não concluída: Erro " + std::to_string(run.risks.failure->Number()) + ")";
+            "; instruções gravadas: " + std::to_string(s.statements_written) + "; " + RisksPhrase(run.risks);
   }
   if (folder != database) line += " [pasta " + folder + "]";
   return line;
@@ -81,6 +80,12 @@ std::string SummaryLine(const std::string& database, const std::string& folder, 
 }  // namespace
 
 int WorseStatus(int a, int b) { return Rank(a) >= Rank(b) ? a : b; }
+
+std::string RisksPhrase(const analysis::RiskReport& risks) {
+  if (!risks.failure) return risks.Summary();
+  if (risks.failure->Number() == failure_number::kCancelled) return "Análise de riscos cancelada";
+  return "Análise de riscos não concluída (Erro " + std::to_string(risks.failure->Number()) + ")";
+}
 
 int Status(const ComparisonOutcome& outcome) {
   // An analysis left unfinished cannot say that no change will fail.

@@ -36,6 +36,10 @@ struct RunSettings {
 // The exit status a comparison's outcome gives.
 int Status(const ComparisonOutcome& outcome);
 
+// The risk analysis in one phrase: its summary when it ended, else that it
+// was cancelled or not finished, never the counts of the part it did.
+std::string RisksPhrase(const analysis::RiskReport& risks);
+
 // Each database in a folder of its own under output_dir, at most jobs at a
 // time over their own connections: one line per database on standard
 // output as each ends. Returns the worst exit status.

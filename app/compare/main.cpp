@@ -50,8 +50,8 @@ int CompareSingle(const Options& options, const RunSettings& settings, TerminalP
   display.Clear();
   if (run.failure) throw *run.failure;
   PrintSummary(run.files, run.summary);
-  std::cout << "Análise: " << run.files.analysis << '\n' << run.risks.Summary() << '\n';
-  if (run.risks.failure) {
+  std::cout << "Análise: " << run.files.analysis << '\n' << RisksPhrase(run.risks) << '\n';
+  if (run.risks.failure && run.risks.failure->Number() != vormeta::failure_number::kCancelled) {
     std::cerr << "A análise de riscos não foi concluída. Erro " << run.risks.failure->Number() << ": "
               << run.risks.failure->Description() << '\n';
   }

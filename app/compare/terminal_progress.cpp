@@ -50,6 +50,12 @@ class TerminalProgress::Run : public RunProgress {
     display_.Show(label_.empty() ? "Analisando os riscos do script..." : label_ + ": analisando os riscos do script...",
                   true);
   }
+  void AnalysisTableStarted(std::int64_t index, std::int64_t count, const std::string& table) override {
+    const std::string where = std::to_string(index) + " de " + std::to_string(count) + ": " + table;
+    display_.Show(
+        label_.empty() ? "Análise de riscos: tabela " + where : label_ + ": análise de riscos, tabela " + where,
+        index == 1 || index == count);
+  }
 
  private:
   TerminalProgress& display_;

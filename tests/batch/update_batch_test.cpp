@@ -18,7 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include "batch_runner.h"
+#include "cancellation.h"
 #include "child_process.h"
+#include "secret.h"
 #include "standin_server.h"
 
 namespace vormeta {
@@ -167,7 +170,9 @@ TEST_F(UpdateBatch, NamesAndPasswordOfAnyAlphabetReachTheServer) {
   StandinServer server(options);
   const fs::path conf = root_ / "freetds.conf";
   WriteFile(conf, "[Servidor_Produção]\n\thost = 127.0.0.1\n\tport = " + std::to_string(server.Port()) + "\n");
-  const std::string statement = "SELECT DB_NAME() AS banco, nome FROM [Peças]";
+  // tsql writes no rows while it times each answer (-o t): the header says
+  // the names came back.
+  const std::string statement = "SELECT DB_NAME() AS banco, nome AS [Peça] FROM [Peças]";
   WriteScript(statement + "\nGO\n");
 
   struct Case {
@@ -185,11 +190,8 @@ TEST_F(UpdateBatch, NamesAndPasswordOfAnyAlphabetReachTheServer) {
     const int status = as_argument ? Run({name, "Produção", server.Password()}, environment)
                                    : RunAsVormeta(name, "Produção", server.Password(), environment);
     EXPECT_EQ(status, 0) << Result();
-    // Ő has no place in Windows-1252: a look-alike or "?", by the locale.
     const std::string result = Result();
-    EXPECT_TRUE(result == Cp1252("banco\tnome\nProdução\tAção ?sz\n") ||
-                result == Cp1252("banco\tnome\nProdução\tAção Osz\n"))
-        << result;
+    EXPECT_EQ(result, Cp1252("banco\tPeça\n"));
     EXPECT_TRUE(server.SentLog().ends_with(statement + "\n")) << server.SentLog();
     EXPECT_FALSE(Contains(result, "Señha")) << result;
     EXPECT_FALSE(Contains(result, Cp1252("Señha"))) << result;
@@ -207,7 +209,7 @@ TEST_F(UpdateBatch, ExitStatusSaysWhetherTheServerReportedAnError) {
     std::string in_result;
     bool script_sent;
   } cases[] = {
-      {"good script", "SELECT 1 AS um\nGO\n", "Produção", server.Password(), 0, "um\n1\n", true},
+      {"good script", "SELECT 1 AS um\nGO\n", "Produção", server.Password(), 0, "um\n", true},
       {"failing statement", "SELECT * FROM Nada\nGO\nSELECT 2 AS dois\nGO\n", "Produção", server.Password(), 1,
        "Msg 208 (severity 16, state 1) from STANDIN Line 1:\n\t\"Invalid object name 'Nada'.\"\n", true},
       {"unknown database", "SELECT 3 AS tres\nGO\n", "Nada", server.Password(), 1,
@@ -264,6 +266,12 @@ TEST_F(UpdateBatch, WhatKeepsItFromStartingExitsWithTwoAndSaysWhy) {
     EXPECT_EQ(Run(c.arguments, c.environment), 2);
     EXPECT_EQ(Result(), c.result);
   }
+  // Ő has no place in Windows-1252: a look-alike or "?", by the locale.
+  const fs::path beyond = root_ / "\xC5\x90sz";
+  EXPECT_EQ(Run({"servidor", "banco", "senha"}, {{"VORMETA_HOME", beyond.string()}}), 2);
+  const std::string tail = "sz/scripts/script_atualiza.sql\n";
+  const std::string start = Cp1252("Script não encontrado: ") + root_.string() + "/";
+  EXPECT_TRUE(Result() == start + "?" + tail || Result() == start + "O" + tail) << Result();
   EXPECT_TRUE(fs::is_empty(TempDir()));
 }
 
@@ -335,6 +343,44 @@ TEST_F(UpdateBatch, AResultLinkIsReplacedNotFollowed) {
   EXPECT_FALSE(fs::is_symlink(RunDir() / "resultado.txt"));
   EXPECT_EQ(Result(), "Uso: Atualiza_Tabelas.bat servidor banco senha\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(RunDir()), fs::directory_iterator()), 1);
+}
+
+// As Vormeta runs it: each statement the server answered is said on the
+// standard output as it is answered; a stop ends tsql with the batch, leaves
+// the rest of the script unsent and says so in resultado.txt.
+TEST_F(UpdateBatch, SaysEachStatementAnsweredAndStopsWhenAsked) {
+  StandinOptions slow = WithBatchFixtures();
+  slow.delay_ms = 300;
+  StandinServer server(slow);
+  std::string script;
+  for (int i = 1; i <= 20; ++i) script += "SELECT * FROM Nada" + std::to_string(i) + "\nGO\n";
+  WriteScript(script);
+  const testing::ScopedEnvironment temporary("TMPDIR", TempDir().string());
+  const CurrentFolder in_run_dir(RunDir());
+
+  std::vector<std::int64_t> said;
+  Cancellation stop;
+  const update::BatchWatch watch{[&](std::int64_t executed) {
+                                   said.push_back(executed);
+                                   if (executed == 2) stop.Request("parar");
+                                 },
+                                 &stop};
+  const auto started = std::chrono::steady_clock::now();
+  const int status = update::RunUpdateBatch(VORMETA_EXAMPLE_BATCH, server.SectionName(), "Produção",
+                                            Secret(std::string(server.Password())), Home().string(), watch);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+  EXPECT_EQ(status, 1);
+  ASSERT_GE(said.size(), 2u);
+  EXPECT_EQ(said[0], 1);
+  EXPECT_EQ(said[1], 2);
+  const std::string log = server.SentLog();
+  EXPECT_TRUE(Contains(log, "Nada1\n")) << log;
+  EXPECT_FALSE(Contains(log, "Nada20\n")) << log;
+  const std::string result = Result();
+  EXPECT_TRUE(Contains(result, "Invalid object name 'Nada1'.")) << result;
+  EXPECT_TRUE(Contains(result, Cp1252("Atualização interrompida: o restante do script não foi executado.\n")))
+      << result;
+  EXPECT_TRUE(fs::is_empty(TempDir()));
 }
 
 }  // namespace

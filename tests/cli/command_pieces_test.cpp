@@ -66,5 +66,29 @@ TEST(DatabaseRunStatus, EachOutcomeItsStatus) {
   }
 }
 
+// A cancelled or unfinished analysis is said as such, never by the counts of
+// the part it did.
+TEST(RisksPhrase, OnlyAFinishedAnalysisGivesItsCounts) {
+  analysis::RiskItem failing;
+  failing.grade = analysis::Grade::kWillFail;
+  const struct {
+    const char* name;
+    std::optional<Failure> failure;
+    std::string phrase;
+  } cases[] = {
+      {"ended", std::nullopt, "Análise de riscos: 2 mudanças; seguro: 1; atenção: 0; perda de dados: 0; falhará: 1"},
+      {"cancelled", Failure(failure_number::kCancelled, "Comparação cancelada pelo usuário."),
+       "Análise de riscos cancelada"},
+      {"timed out", Failure(failure_number::kTimedOut, "Tempo esgotado"),
+       "Análise de riscos não concluída (Erro -2147217871)"},
+  };
+  for (const auto& c : cases) {
+    analysis::RiskReport risks;
+    risks.items = {analysis::RiskItem{}, failing};
+    risks.failure = c.failure;
+    EXPECT_EQ(RisksPhrase(risks), c.phrase) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace vormeta::command

@@ -129,6 +129,106 @@ TEST_F(DesktopSessionTest, TheUpdateAsksWhenTheScriptMayNotBeTheSelectedDatabase
   }
 }
 
+// The script compared is the script run: anything that rewrote the file
+// since this session's comparison wrote it is named in the question, with
+// what it held then and holds now.
+TEST_F(DesktopSessionTest, TheUpdateAsksWhenTheScriptIsNoLongerTheOneCompared) {
+  StandinServer server(Version(kOldVersion));
+  const std::string script = InstallFiles().script;
+  const std::string two_tables =
+      DictLine("NOVA1", "ID", "INT", "10", "0", "NULL", "") + DictLine("NOVA2", "ID", "INT", "10", "0", "NULL", "");
+  DesktopSession mine;
+  mine.LogIn(server.SectionName(), "sa", AsSecret(server.Password()));
+  mine.SelectDatabase("Vendas");
+  const auto rewrite = [&](const std::function<std::string(std::string)>& change) {
+    dir_.WriteBytes("scripts/script_atualiza.sql", change(dir_.ReadBytes("scripts/script_atualiza.sql")));
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> after_comparing;
+    std::string question;  // its start; empty: no question
+    std::string then_now;  // how it says what the file held, and holds
+    std::string script_now;
+  } cases[] = {
+      {"untouched", [] {}, "", "", "(2 instruções)"},
+      {"another session compared another database in the same folder",
+       [&] {
+         DesktopSession other;
+         other.LogIn(server.SectionName(), "sa", AsSecret(server.Password()));
+         other.SelectDatabase("Estoque");
+         dir_.WriteDictionary(two_tables + DictLine("NOVA3", "ID", "INT", "10", "0", "NULL", ""));
+         Cancellation none;
+         other.Compare(none, nullptr);
+       },
+       "O script não é o script que a comparação do banco de dados Vendas gravou nesta sessão: ela gravou 2 "
+       "instruções (",
+       "bytes); o arquivo tem agora 3 instruções (", "(3 instruções)"},
+      {"an edit of the same size",
+       [&] { rewrite([](std::string text) { return text.replace(text.find("NOVA2"), 5, "NOVA9"); }); },
+       "O script não é o script que a comparação do banco de dados Vendas gravou nesta sessão: ela gravou 2 "
+       "instruções (",
+       "bytes); o arquivo tem agora o mesmo tamanho, mas outro conteúdo.", "(2 instruções)"},
+      {"a statement added", [&] { rewrite([](std::string text) { return text + "DROP TABLE CLIENTES\r\nGO\r\n"; }); },
+       "O script não é o script que a comparação do banco de dados Vendas gravou nesta sessão",
+       "bytes); o arquivo tem agora 3 instruções (", "(3 instruções)"},
+      {"the file gone", [&] { std::filesystem::remove(script); },
+       "O arquivo não existe mais: o script que a comparação do banco de dados Vendas gravou nesta sessão foi apagado "
+       "ou movido.",
+       "", "(não encontrado)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir_.WriteDictionary(two_tables);
+    Cancellation none;
+    mine.Compare(none, nullptr);
+    c.after_comparing();
+    const DesktopSession::UpdateTarget target = mine.UpdateTargetNow();
+    EXPECT_EQ(target.database, "Vendas");
+    EXPECT_EQ(target.compared_here, c.question.empty());
+    if (c.question.empty()) {
+      EXPECT_EQ(target.question, std::nullopt);
+      EXPECT_EQ(target.script.statements, 2);
+      continue;
+    }
+    ASSERT_TRUE(target.question);
+    EXPECT_EQ(target.question->rfind(c.question, 0), 0u) << *target.question;
+    EXPECT_NE(target.question->find(c.then_now), std::string::npos) << *target.question;
+    EXPECT_NE(target.question->find("\n\nServidor: " + server.SectionName() + "\nBanco de dados: Vendas\nScript: " +
+                                    script + " " + c.script_now + "\n\nExecutar a atualização mesmo assim?"),
+              std::string::npos)
+        << *target.question;
+  }
+}
+
+// The batch runs the script the user agreed to, or nothing: a script
+// rewritten between the question and the start is not run.
+TEST_F(DesktopSessionTest, AScriptRewrittenAfterTheQuestionIsNotRun) {
+  StandinServer server(Version(kOldVersion));
+  DesktopSession session;
+  session.LogIn(server.SectionName(), "sa", AsSecret(server.Password()));
+  dir_.WriteDictionary(DictLine("NOVA", "ID", "INT", "10", "0", "NULL", ""));
+  Cancellation none;
+  session.Compare(none, nullptr);
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir_.Path());
+  std::ofstream("Atualiza_Tabelas.bat", std::ios::binary) << "printf 'ok\\r\\n' > resultado.txt\n";
+  const DesktopSession::UpdateTarget agreed = session.UpdateTargetNow();
+  ASSERT_FALSE(agreed.question);
+  dir_.WriteBytes("scripts/script_atualiza.sql", "DROP TABLE CLIENTES\r\nGO\r\n");
+  DesktopSession::UpdateControl control;
+  control.script = agreed.script;
+  try {
+    session.RunUpdate(control);
+    ADD_FAILURE() << "the batch ran";
+  } catch (const Failure& failure) {
+    EXPECT_NE(failure.Description().find("mudou depois que a atualização foi pedida: nada foi executado."),
+              std::string::npos)
+        << failure.Description();
+  }
+  EXPECT_FALSE(std::filesystem::exists("resultado.txt"));
+  std::filesystem::current_path(previous);
+}
+
 TEST_F(DesktopSessionTest, TheUpdateReportsTheBatchsStatusAndTheServersErrors) {
   StandinServer server(Version(kOldVersion));
   DesktopSession session;

@@ -1,6 +1,7 @@
 // The desktop program's windows over a whole session against the SQL Server
 // stand-in: login, main window, comparison and table update, as a user
 // drives them, with the work that runs off the windows' thread waited for.
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -8,6 +9,8 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
@@ -50,6 +53,11 @@ const QByteArray kClientesDictionary =
     "\"CLIENTES\"|\"CODIGO\"|1|\"int\"|4|10|0|\"NOT NULL\"|\"\"\r\n"
     "\"CLIENTES\"|\"NOME\"|2|\"varchar\"|40|40|0|\"NULL\"|\"\"\r\n";
 const QByteArray kProdutosDictionary = "\"PRODUTOS\"|\"CODIGO\"|1|\"int\"|4|10|0|\"NOT NULL\"|\"\"\r\n";
+// CLIENTES.NOME shorter (its data read by the analysis) and a new table.
+const QByteArray kShorterNameAndNewTable =
+    "\"CLIENTES\"|\"CODIGO\"|1|\"int\"|4|10|0|\"NOT NULL\"|\"\"\r\n"
+    "\"CLIENTES\"|\"NOME\"|2|\"varchar\"|30|30|0|\"NULL\"|\"\"\r\n"
+    "\"NOVA\"|\"ID\"|1|\"int\"|4|10|0|\"NULL\"|\"\"\r\n";
 const QByteArray kThreeNewTables =
     "\"NOVA1\"|\"ID\"|1|\"int\"|4|10|0|\"NULL\"|\"\"\r\n"
     "\"NOVA2\"|\"ID\"|1|\"int\"|4|10|0|\"NULL\"|\"\"\r\n"
@@ -110,8 +118,14 @@ class DesktopWindowsTest : public QObject {
   void ExampleBatchAppliesTheScript();
   void ProgressAndCancelOfARunHeldByAFrozenServer();
   void ALostConnectionIsOfferedBack();
+  void ACancelledAnalysisIsSaidAsSuch();
+  void TheUpdateAsksWhenAnotherComparisonRewroteTheScript();
+  void ARunningBatchShowsItsProgressAndStopsOnlyWhenConfirmed();
   void TheSelectedDatabasesDictionaryIsExported();
   void WindowsAreAsDesigned();
+  // Last: the attempt it gives up keeps a driver handle alive, and with it
+  // the driver manager's configuration, which later tests' servers change.
+  void ALoginTheUserGaveUpShowsNoError();
 
  private:
   LoginWindow* StartProgram() {
@@ -195,6 +209,15 @@ void DesktopWindowsTest::TheSelectedDatabasesDictionaryIsExported() {
   QVERIFY2(seen[1].text.contains(QStringLiteral("Colunas escritas sem o seu default (1):\n"
                                                 "PEDIDOS.VALOR: o default é o objeto VALOR_PADRAO, ligado à coluna")),
            qPrintable(seen[1].text));
+  // The whole list is kept beside the export, and the message says where.
+  QVERIFY2(seen[1].text.endsWith(QStringLiteral("A lista completa está em ") + path + QStringLiteral(".fora.txt.")),
+           qPrintable(seen[1].text));
+  QFile list(path + QStringLiteral(".fora.txt"));
+  QVERIFY(list.open(QIODevice::ReadOnly));
+  const QString listed = QString::fromLatin1(list.readAll());
+  QVERIFY2(listed.contains(QStringLiteral("\r\nColunas escritas sem o seu default (1):\r\nPEDIDOS.VALOR: o default é o "
+                                          "objeto VALOR_PADRAO")),
+           qPrintable(listed));
   QFile file(path);
   QVERIFY(file.open(QIODevice::ReadOnly));
   const QByteArray exported = file.readAll();
@@ -237,35 +260,29 @@ void DesktopWindowsTest::WholeSessionFromLoginToFim() {
   QCOMPARE(FindWindow<CompareWindow>("frmCompara"), compara);
 
   WriteInstallFile(QStringLiteral("dicionario.txt"), kClientesDictionary);
-  std::size_t sent_before_second_click = 0;
-  std::size_t sent_after_second_click = 0;
-  bool pointer_restored = false;
-  const auto first_run = RunComparison(compara, [&](QWidget& modal) {
-    if (modal.objectName() != QStringLiteral("frmShowScript")) return;
-    pointer_restored = compara->cursor().shape() != Qt::BusyCursor;
-    // A click while the log is still shown starts nothing.
-    sent_before_second_click = server_->SentLog().size();
-    Click(compara, "pbCompara");
-    QTest::qWait(200);
-    sent_after_second_click = server_->SentLog().size();
-  });
-  QCOMPARE(first_run.size(), std::size_t{1});
-  QCOMPARE(first_run[0].name, QStringLiteral("frmShowScript"));
-  QCOMPARE(first_run[0].owner, QStringLiteral("frmCompara"));
-  QVERIFY2(IsQuotedLog(first_run[0].text), qPrintable(first_run[0].text));
-  QVERIFY(first_run[0].text.contains(QStringLiteral("\"Processando tabela CLIENTES\"")));
-  QVERIFY(first_run[0].title.startsWith(QStringLiteral("log_dicionario.txt")));
-  QVERIFY(pointer_restored);
-  QCOMPARE(sent_after_second_click, sent_before_second_click);
+  const QString vendas =
+      QStringLiteral("Banco de dados Vendas no servidor ") + QString::fromStdString(server_->SectionName());
+  QCOMPARE(Control<QLabel>(compara, "lblBanco")->text(), vendas);
+  // The log is a window of its own, asking nothing: the comparison window goes on answering.
+  QVERIFY(RunComparison(compara).empty());
+  QVERIFY(compara->cursor().shape() != Qt::BusyCursor);
+  auto viewers = vormeta::testing::OpenViewers();
+  QCOMPARE(viewers.size(), std::size_t{1});
+  QVERIFY2(IsQuotedLog(viewers[0].text), qPrintable(viewers[0].text));
+  QVERIFY(viewers[0].text.contains(QStringLiteral("\"Processando tabela CLIENTES\"")));
+  QVERIFY(viewers[0].title.startsWith(QStringLiteral("log_dicionario.txt")));
   QCOMPARE(Control<QLabel>(compara, "lblTabela")->text(),
            QStringLiteral("Comparação terminada. Tabelas: 1; instruções no script: 0."));
+  QCOMPARE(Control<QLabel>(compara, "lblBanco")->text(), vendas);
 
+  // The log's viewer, still open, reads the new log.
   WriteInstallFile(QStringLiteral("dicionario.txt"), kProdutosDictionary);
-  const auto second_run = RunComparison(compara);
-  QCOMPARE(second_run.size(), std::size_t{1});
-  QVERIFY2(IsQuotedLog(second_run[0].text), qPrintable(second_run[0].text));
-  QVERIFY(second_run[0].text.contains(QStringLiteral("PRODUTOS")));
-  QVERIFY(!second_run[0].text.contains(QStringLiteral("CLIENTES")));
+  QVERIFY(RunComparison(compara).empty());
+  viewers = vormeta::testing::OpenViewers();
+  QCOMPARE(viewers.size(), std::size_t{1});
+  QVERIFY2(IsQuotedLog(viewers[0].text), qPrintable(viewers[0].text));
+  QVERIFY(viewers[0].text.contains(QStringLiteral("PRODUTOS")));
+  QVERIFY(!viewers[0].text.contains(QStringLiteral("CLIENTES")));
   QVERIFY(compara->isVisible());
 
   Click(main, "Command1");
@@ -286,8 +303,10 @@ void DesktopWindowsTest::WrongPasswordThenLoginOnServerRefusingLevel80() {
   QVERIFY(refused[0].text.contains(QStringLiteral("Login failed for user 'sa'.")));
   QVERIFY(login->isVisible());
   QVERIFY(!Main());
+  // The refused password is gone and the box is where the next one is typed.
+  QVERIFY(password->text().isEmpty());
+  QCOMPARE(login->focusWidget(), password);
 
-  password->clear();
   QTest::keyClicks(password, QString::fromStdString(server_->Password()));
   const auto accepted = ClickAnswering(login, "cmdOK", [login] { return !login->Busy(); });
   QCOMPARE(accepted.size(), std::size_t{2});
@@ -501,7 +520,7 @@ void DesktopWindowsTest::TheUpdateAsksAfterComparingAnotherDatabase() {
   WriteInstallFile(QStringLiteral("dicionario.txt"), kClientesDictionary);
   LogIn(QString::fromStdString(server_->Password()));
   ChooseAndWait(1);
-  QCOMPARE(RunComparison(OpenCompareWindow()).size(), std::size_t{1});
+  QVERIFY(RunComparison(OpenCompareWindow()).empty());
   ChooseAndWait(0);
   UpdateWindow* update = OpenUpdateWindow();
 
@@ -511,38 +530,40 @@ void DesktopWindowsTest::TheUpdateAsksAfterComparingAnotherDatabase() {
                                                       "não do banco Estoque.")),
            qPrintable(declined[0].text));
   QVERIFY(declined[0].text.contains(QStringLiteral("Servidor: ") + QString::fromStdString(server_->SectionName())));
-  QVERIFY(declined[0].text.contains(QStringLiteral("scripts/script_atualiza.sql")));
+  QVERIFY(declined[0].text.contains(QStringLiteral("scripts/script_atualiza.sql (0 instruções)")));
   QVERIFY(!QFile::exists(QDir(places_->WorkDir()).filePath(QStringLiteral("resultado.txt"))));
 
   const auto accepted = RunUpdate(update, Answer(QStringLiteral("Sim")));
-  QCOMPARE(accepted.size(), std::size_t{3});
+  QCOMPARE(accepted.size(), std::size_t{2});
   QCOMPARE(accepted[1].text, QStringLiteral("Atualização terminada"));
-  QCOMPARE(accepted[2].text, QStringLiteral("\r\nfeito"));
+  QCOMPARE(vormeta::testing::OpenViewers().back().text, QStringLiteral("\r\nfeito"));
 
   ChooseAndWait(1);  // back to the database compared: nothing to ask
-  QCOMPARE(RunUpdate(update).size(), std::size_t{2});
+  QCOMPARE(RunUpdate(update).size(), std::size_t{1});
 }
 
 void DesktopWindowsTest::TheUpdateSaysHowTheBatchEnded() {
   server_ = std::make_unique<StandinServer>(OldServer());
   WriteInstallFile(QStringLiteral("dicionario.txt"), kClientesDictionary);
   LogIn(QString::fromStdString(server_->Password()));
-  QCOMPARE(RunComparison(OpenCompareWindow()).size(), std::size_t{1});  // the selected database's script
+  QVERIFY(RunComparison(OpenCompareWindow()).empty());  // the selected database's script
   UpdateWindow* update = OpenUpdateWindow();
   const struct {
     const char* name;
     QByteArray batch;  // empty: no batch at all
     QStringList messages;
+    QString shown;  // resultado.txt in its viewer; empty: none
   } cases[] = {
-      {"exit 0", "printf 'ok\\r\\n' > resultado.txt\n", {"Atualização terminada", "\r\nok"}},
+      {"exit 0", "printf 'ok\\r\\n' > resultado.txt\n", {"Atualização terminada"}, "\r\nok"},
       {"exit 3 and a server error",
        "printf 'Msg 208 (severity 16, state 1) from S Line 1:\\r\\n' > resultado.txt\nexit 3\n",
-       {"Atualização terminada com erro (código 3)\n\nO servidor informou 1 erro em resultado.txt.",
-        "\r\nMsg 208 (severity 16, state 1) from S Line 1:"}},
-      {"no result file", "rm -f resultado.txt\n", {"Atualização terminada", "resultado.txt"}},
-      {"no batch", QByteArray(), {"Atualiza_Tabelas.bat"}},
+       {"Atualização terminada com erro (código 3)\n\nO servidor informou 1 erro em resultado.txt."},
+       "\r\nMsg 208 (severity 16, state 1) from S Line 1:"},
+      {"no result file", "exit 0\n", {"Atualização terminada", "resultado.txt"}, {}},
+      {"no batch", QByteArray(), {"Atualiza_Tabelas.bat"}, {}},
   };
   for (const auto& c : cases) {
+    vormeta::testing::CloseViewers();
     QFile::remove(QDir(places_->WorkDir()).filePath(QStringLiteral("Atualiza_Tabelas.bat")));
     if (!c.batch.isEmpty()) QVERIFY(places_->WriteWorkFile(QStringLiteral("Atualiza_Tabelas.bat"), c.batch));
     const auto seen = RunUpdate(update);
@@ -551,6 +572,9 @@ void DesktopWindowsTest::TheUpdateSaysHowTheBatchEnded() {
       QVERIFY2(seen[static_cast<std::size_t>(i)].text.contains(c.messages[i]),
                qPrintable(QStringLiteral("%1: %2").arg(c.name, seen[static_cast<std::size_t>(i)].text)));
     }
+    const auto viewers = vormeta::testing::OpenViewers();
+    QCOMPARE(viewers.size(), std::size_t{c.shown.isEmpty() ? 0u : 1u});
+    if (!c.shown.isEmpty()) QCOMPARE(viewers[0].text, c.shown);
     QVERIFY(update->isVisible());
   }
 }
@@ -561,17 +585,25 @@ void DesktopWindowsTest::ExampleBatchAppliesTheScript() {
   if (QStandardPaths::findExecutable(QStringLiteral("tsql")).isEmpty()) QSKIP("tsql (freetds-bin) is not installed");
   QVERIFY(QFile::copy(QStringLiteral(VORMETA_EXAMPLE_BATCH), QStringLiteral("Atualiza_Tabelas.bat")));
   WriteInstallFile(QStringLiteral("scripts/script_atualiza.sql"),
-                   "SELECT name FROM master.dbo.sysdatabases WHERE name = 'Vendas'\r\nGO\r\n");
+                   "SELECT name AS banco FROM master.dbo.sysdatabases WHERE name = 'Vendas'\r\nGO\r\n");
   server_ = std::make_unique<StandinServer>(OldServer());
   LogIn(QString::fromStdString(server_->Password()));
   ChooseAndWait(1);
   // No comparison in this session: the window asks, and is answered yes.
-  const auto seen = RunUpdate(OpenUpdateWindow(), Answer(QStringLiteral("Sim")));
-  QCOMPARE(seen.size(), std::size_t{3});
+  UpdateWindow* update = OpenUpdateWindow();
+  const auto seen = RunUpdate(update, Answer(QStringLiteral("Sim")));
+  QCOMPARE(seen.size(), std::size_t{2});
   QVERIFY(seen[0].text.startsWith(QStringLiteral("Nenhuma comparação foi feita nesta sessão")));
   QCOMPARE(seen[1].text, QStringLiteral("Atualização terminada"));
-  QCOMPARE(seen[2].owner, QStringLiteral("frmDirList"));
-  QVERIFY2(seen[2].text.contains(QStringLiteral("\r\nVendas")), qPrintable(seen[2].text));
+  // The batch said how far it got, statement by statement.
+  QVERIFY2(Control<QLabel>(update, "lblProgresso")
+               ->text()
+               .startsWith(QStringLiteral("Terminada. Instruções executadas: 1 de 1.")),
+           qPrintable(Control<QLabel>(update, "lblProgresso")->text()));
+  const auto viewers = vormeta::testing::OpenViewers();
+  QCOMPARE(viewers.size(), std::size_t{1});
+  QVERIFY(viewers[0].title.startsWith(QStringLiteral("resultado.txt")));
+  QCOMPARE(viewers[0].text, QStringLiteral("\r\nbanco"));  // tsql writes no rows while it times each answer
   QVERIFY(server_->SentLog().find("WHERE name = 'Vendas'") != std::string::npos);
 }
 
@@ -628,8 +660,11 @@ void DesktopWindowsTest::ALostConnectionIsOfferedBack() {
                                    QString::fromStdString(server_->SectionName()) + QStringLiteral(" foi perdida.")),
            qPrintable(lost[0].text));
   QCOMPARE(lost[0].buttons, 3);
+  // Made again, the database in the list gets its level on the new connection, as a fresh choice would.
+  QCOMPARE(LevelChanges(server_->SentLog()),
+           (QStringList{"COMPATIBILITY_LEVEL Estoque 80", "COMPATIBILITY_LEVEL Vendas 80"}));
 
-  // Made again: the next choices go through, until this connection drops too.
+  // The next choices go through, until this connection drops too.
   ChooseAndWait(1);
   QVERIFY(LevelChanges(server_->SentLog()).contains(QStringLiteral("COMPATIBILITY_LEVEL Vendas 80")));
   Choose(Control<QComboBox>(main, "cboDatabases"), 0);
@@ -638,6 +673,147 @@ void DesktopWindowsTest::ALostConnectionIsOfferedBack() {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   QVERIFY(login && login->isVisible());
   QCOMPARE(session_->ServerName(), std::string());
+}
+
+// Cancelar while the analysis reads the data: the window follows the
+// analysis table by table, then says that it was cancelled, never the counts
+// of the part it did as a finished run's.
+void DesktopWindowsTest::ACancelledAnalysisIsSaidAsSuch() {
+  StandinOptions frozen = OldServer();
+  frozen.freeze_after = 5;  // the analysis's scan of CLIENTES, after the catalog's and the analysis's questions
+  frozen.freeze_database = "Vendas";
+  server_ = std::make_unique<StandinServer>(frozen);
+  WriteInstallFile(QStringLiteral("dicionario.txt"), kShorterNameAndNewTable);
+  LogIn(QString::fromStdString(server_->Password()));
+  ChooseAndWait(1);
+  CompareWindow* compare = OpenCompareWindow();
+  Control<QCheckBox>(compare, "chkAnalisarDados")->setChecked(true);
+
+  Click(compare, "pbCompara");
+  auto* table = Control<QLabel>(compare, "lblTabela");
+  const QString analysing = QStringLiteral("Análise de riscos: tabela 1 de 2: CLIENTES");
+  AnswerUntil([&] { return table->text() == analysing; });
+  QCOMPARE(table->text(), analysing);
+  QCOMPARE(Control<QProgressBar>(compare, "prgTabelas")->maximum(), 2);
+  QCOMPARE(Control<QProgressBar>(compare, "prgTabelas")->value(), 1);
+
+  QElapsedTimer waited;
+  waited.start();
+  const auto seen = ClickAnswering(compare, "pbCancelar", [compare] { return !compare->Running(); });
+  QVERIFY2(waited.elapsed() < 10000, "the frozen server held the cancelled analysis");
+  QCOMPARE(seen.size(), std::size_t{1});
+  QVERIFY2(seen[0].text.startsWith(QStringLiteral("Análise de riscos cancelada.")), qPrintable(seen[0].text));
+  QCOMPARE(table->text(), QStringLiteral("Análise de riscos cancelada. Tabelas: 2; instruções no script: 2."));
+  QVERIFY(Control<QPushButton>(compare, "pbAnalise")->toolTip().isEmpty());
+  // The script and the log are whole: the log is shown, and the update asks nothing.
+  const auto viewers = vormeta::testing::OpenViewers();
+  QCOMPARE(viewers.size(), std::size_t{1});
+  QVERIFY(viewers[0].title.startsWith(QStringLiteral("log_dicionario.txt")));
+  QCOMPARE(session_->UpdateQuestion(), std::nullopt);
+  QFile analysis(QDir(places_->Home()).filePath(QStringLiteral("analise_riscos.txt")));
+  QVERIFY(analysis.open(QIODevice::ReadOnly));
+  QVERIFY(QString::fromLatin1(analysis.readAll()).contains(QStringLiteral("Erro -2147217842")));
+}
+
+// Two people on one installation: what this session compared is not what
+// the other's comparison left in the folder. The update window says so, and
+// Iniciar asks with "Não" the default.
+void DesktopWindowsTest::TheUpdateAsksWhenAnotherComparisonRewroteTheScript() {
+  server_ = std::make_unique<StandinServer>(OldServer());
+  QVERIFY(places_->WriteWorkFile(QStringLiteral("Atualiza_Tabelas.bat"), "printf 'feito\\r\\n' > resultado.txt\n"));
+  WriteInstallFile(QStringLiteral("dicionario.txt"), kShorterNameAndNewTable);
+  LogIn(QString::fromStdString(server_->Password()));
+  ChooseAndWait(1);
+  QVERIFY(RunComparison(OpenCompareWindow()).empty());
+  UpdateWindow* update = OpenUpdateWindow();
+  QCOMPARE(Control<QLabel>(update, "lblServidor")->text(),
+           QStringLiteral("Servidor: ") + QString::fromStdString(server_->SectionName()));
+  QCOMPARE(Control<QLabel>(update, "lblBanco")->text(), QStringLiteral("Banco de dados: Vendas"));
+  QCOMPARE(Control<QLabel>(update, "lblInstrucoes")->text(),
+           QStringLiteral("2 instruções, gravadas pela comparação deste banco nesta sessão."));
+
+  {
+    DesktopSession other;
+    other.LogIn(server_->SectionName(), "sa", vormeta::testing::AsSecret(server_->Password()));
+    other.SelectDatabase("Estoque");
+    WriteInstallFile(QStringLiteral("dicionario.txt"), kThreeNewTables);
+    vormeta::Cancellation none;
+    other.Compare(none, nullptr);
+  }
+  // The window sees the script change, without being asked.
+  const QString rewritten = QStringLiteral("3 instruções: não é o script da comparação deste banco nesta sessão.");
+  auto* statements = Control<QLabel>(update, "lblInstrucoes");
+  AnswerUntil([&] { return statements->text() == rewritten; });
+  QCOMPARE(statements->text(), rewritten);
+  const auto declined = RunUpdate(update);
+  QCOMPARE(declined.size(), std::size_t{1});
+  QVERIFY2(declined[0].text.startsWith(QStringLiteral("O script não é o script que a comparação do banco de dados "
+                                                      "Vendas gravou nesta sessão: ela gravou 2 instruções (")),
+           qPrintable(declined[0].text));
+  QVERIFY2(declined[0].text.contains(QStringLiteral("Banco de dados: Vendas\nScript: ") +
+                                     QDir(places_->Home()).filePath(QStringLiteral("scripts/script_atualiza.sql")) +
+                                     QStringLiteral(" (3 instruções)")),
+           qPrintable(declined[0].text));
+  QVERIFY(!QFile::exists(QDir(places_->WorkDir()).filePath(QStringLiteral("resultado.txt"))));
+}
+
+// While the batch runs the window says how far it has got; "Parar" asks
+// first, saying what stopping does to the database, and "Não" lets it run.
+void DesktopWindowsTest::ARunningBatchShowsItsProgressAndStopsOnlyWhenConfirmed() {
+  server_ = std::make_unique<StandinServer>(OldServer());
+  QVERIFY(places_->WriteWorkFile(QStringLiteral("Atualiza_Tabelas.bat"),
+                                 "printf 'Instru\\303\\247\\303\\265es executadas: 1\\n'\nsleep 30\n"));
+  WriteInstallFile(QStringLiteral("dicionario.txt"), kShorterNameAndNewTable);
+  LogIn(QString::fromStdString(server_->Password()));
+  ChooseAndWait(1);
+  QVERIFY(RunComparison(OpenCompareWindow()).empty());
+  UpdateWindow* update = OpenUpdateWindow();
+  auto* progress = Control<QLabel>(update, "lblProgresso");
+
+  Click(update, "cb_start");
+  AnswerUntil([&] { return progress->text().startsWith(QStringLiteral("Instruções executadas: 1 de 2.")); });
+  QVERIFY2(progress->text().startsWith(QStringLiteral("Instruções executadas: 1 de 2. Tempo: 0:0")),
+           qPrintable(progress->text()));
+  QVERIFY(update->Running());
+  QVERIFY(!Control<QPushButton>(update, "cb_exit")->isEnabled());
+
+  const auto kept = ClickAnswering(update, "cmdParar", [] { return true; });
+  QCOMPARE(kept.size(), std::size_t{1});
+  QVERIFY2(kept[0].text.startsWith(QStringLiteral("Parar a atualização do banco de dados Vendas no servidor ")),
+           qPrintable(kept[0].text));
+  QVERIFY(kept[0].text.contains(QStringLiteral("O banco de dados pode ficar atualizado pela metade")));
+  QVERIFY(update->Running());
+
+  QElapsedTimer waited;
+  waited.start();
+  const auto stopped = ClickAnswering(
+      update, "cmdParar", [update] { return !update->Running(); }, Answer(QStringLiteral("Sim")));
+  QVERIFY2(waited.elapsed() < 10000, "the batch went on after Parar");
+  QCOMPARE(stopped.size(), std::size_t{3});
+  QCOMPARE(stopped[1].text,
+           QStringLiteral("Atualização interrompida: o banco de dados pode ter ficado atualizado pela metade"));
+  QVERIFY(stopped[2].text.contains(QStringLiteral("resultado.txt")));  // the batch left none
+  QVERIFY2(progress->text().startsWith(QStringLiteral("Interrompida. Instruções executadas: 1 de 2.")),
+           qPrintable(progress->text()));
+}
+
+// A login given up with "Disconectar" is no error; the password stays, selected, for another try.
+void DesktopWindowsTest::ALoginTheUserGaveUpShowsNoError() {
+  StandinOptions silent;
+  silent.silent = true;
+  server_ = std::make_unique<StandinServer>(silent);
+  qputenv("VORMETA_LOGIN_TIMEOUT", "60");
+  LoginWindow* login = StartProgram();
+  qunsetenv("VORMETA_LOGIN_TIMEOUT");
+  auto* password = Control<QLineEdit>(login, "txtPasswd");
+  QTest::keyClicks(password, QStringLiteral("segredo"));
+  Click(login, "cmdOK");
+  QVERIFY(login->Busy());
+  const auto seen = ClickAnswering(login, "cmdDisconnect", [login] { return !login->Busy(); });
+  QVERIFY(!login->Busy());
+  QVERIFY(seen.empty());
+  QVERIFY(login->isVisible());
+  QCOMPARE(password->selectedText(), QStringLiteral("segredo"));
 }
 
 void DesktopWindowsTest::WindowsAreAsDesigned() {
@@ -666,11 +842,19 @@ void DesktopWindowsTest::WindowsAreAsDesigned() {
       {"frmSQLScript", "CmdCompara", "Comparar Bancos", {240, 960, 2055, 375}},
       {"frmSQLScript", "cmdSQLScript", " Atualizar tabelas", {2880, 960, 2055, 375}},
       {"frmSQLScript", "Command1", "Fim", {5520, 960, 2055, 375}},
+      {"frmSQLScript", "lblConexao", nullptr, {240, 1560, 7335, 255}},
       {"frmCompara", "", "Compara Bancos de Dados", {0, 0, 4680, 3240}},
+      {"frmCompara", "lblBanco", nullptr, {480, 120, 3615, 495}},
       {"frmCompara", "pbCompara", "Iniciar comparação de bancos de dados", {480, 1200, 3615, 375}},
-      {"frmDirList", "", "Atualizar Tabelas", {0, 0, 3420, 3345}},
+      {"frmDirList", "", "Atualizar Tabelas", {0, 0, 7200, 3345}},
+      {"frmDirList", "lblServidor", nullptr, {720, 120, 6240, 255}},
+      {"frmDirList", "lblBanco", nullptr, {720, 420, 6240, 255}},
       {"frmDirList", "cb_start", "Iniciar", {720, 840, 1335, 375}},
+      {"frmDirList", "lblScript", nullptr, {2400, 840, 4560, 495}},
+      {"frmDirList", "lblInstrucoes", nullptr, {2400, 1380, 4560, 495}},
       {"frmDirList", "cb_exit", "Sair", {720, 1920, 1335, 375}},
+      {"frmDirList", "cmdVerScript", "Ver script", {2400, 1920, 1335, 375}},
+      {"frmDirList", "cmdParar", "Parar", {5625, 2820, 1335, 375}},
   };
   server_ = std::make_unique<StandinServer>(OldServer());
   LogIn(QString::fromStdString(server_->Password()));

@@ -195,17 +195,17 @@ void SecretsTest::PasswordReachesOnlyTheBatch() {
 
   Click(main, "CmdCompara");
   auto* compare = FindWindow<CompareWindow>("frmCompara");
-  const auto comparison = ClickAnswering(compare, "pbCompara", [compare] { return !compare->Running(); });
-  QCOMPARE(comparison.size(), std::size_t{1});
-  QCOMPARE(comparison[0].name, QStringLiteral("frmShowScript"));
-  QVERIFY2(comparison[0].text.contains(QStringLiteral("Processando tabela CLIENTES")), qPrintable(comparison[0].text));
+  QVERIFY(ClickAnswering(compare, "pbCompara", [compare] { return !compare->Running(); }).empty());
+  const auto log = vormeta::testing::OpenViewers();
+  QCOMPARE(log.size(), std::size_t{1});
+  QVERIFY2(log[0].text.contains(QStringLiteral("Processando tabela CLIENTES")), qPrintable(log[0].text));
 
   QVERIFY(ClickAnswering(main, "cmdSQLScript", [main] { return !main->Busy(); }).empty());
   auto* update_window = FindWindow<UpdateWindow>("frmDirList");
   const auto update = ClickAnswering(update_window, "cb_start", [update_window] { return !update_window->Running(); });
-  QCOMPARE(update.size(), std::size_t{2});
+  QCOMPARE(update.size(), std::size_t{1});
   QCOMPARE(update[0].text, QStringLiteral("Atualização terminada"));
-  QCOMPARE(update[1].text, QStringLiteral("\r\nTabelas atualizadas"));
+  QCOMPARE(vormeta::testing::OpenViewers().back().text, QStringLiteral("\r\nTabelas atualizadas"));
 
   Click(main, "Command1");
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -18,6 +18,7 @@
 #include "desktop_session.h"
 #include "login_window.h"
 #include "modal_driver.h"
+#include "text_viewer.h"
 
 // What the whole-session tests share: the places the program works in, the
 // user's steps, waiting for work off the windows' thread, and the program's
@@ -84,6 +85,25 @@ inline std::vector<ModalSeen> ClickAnswering(QWidget* window, const char* name, 
   if (!done()) qWarning("the work of %s did not end within %d ms", name, kWorkTimeoutMs);
   QTest::qWait(kSettleMs);
   return driver.Seen();
+}
+
+// A text viewer open, as the user sees it.
+struct ViewerSeen {
+  QString title;
+  QString text;  // SQLScript: every line after CR LF
+};
+
+// The viewers open, in the order they opened.
+inline std::vector<ViewerSeen> OpenViewers() {
+  std::vector<ViewerSeen> seen;
+  for (const ui::TextViewer* viewer : ui::TextViewer::OpenViewers())
+    seen.push_back({viewer->windowTitle(), viewer->SQLScript()});
+  return seen;
+}
+
+inline void CloseViewers() {
+  ui::TextViewer::CloseAll();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 // A user's pick of an entry in the open list.

@@ -1,6 +1,11 @@
+#include "text_viewer.h"
+
+#include <sys/stat.h>
+
 #include <QFile>
 #include <QFileDialog>
 #include <QFontDatabase>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -8,42 +13,73 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <filesystem>
 
 #include "failure.h"
 #include "modal_driver.h"
-#include "text_viewer.h"
 #include "window_support.h"
 
 using vormeta::testing::ModalDriver;
+using vormeta::testing::ModalSeen;
 using vormeta::ui::TextViewer;
 
 class TextViewerTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void LoadTextFileShowsEveryLineAfterCrLf_data();
-  void LoadTextFileShowsEveryLineAfterCrLf();
+  void init();
+  void cleanup();
+  void OpenShowsEveryLineAfterCrLf_data();
+  void OpenShowsEveryLineAfterCrLf();
+  void EachFileIsAWindowOfItsOwn();
   void SQLScriptReadsBackWhatWasWritten_data();
   void SQLScriptReadsBackWhatWasWritten();
   void WindowAndTextBoxAreAsDesigned();
   void TextBoxFillsClientAreaButKeepsItsSizeWhileMinimized();
   void FindGoesFromMatchToMatchAndWrapsRound();
-  void SaveAsCopiesTheFileByteForByte();
+  void AFindWithNoMatchSaysSoAndStaysWhereItWas();
+  void SaveAsWritesACopyOfWhatWasShown();
+  void SaveAsOntoTheFileShownWritesNothing_data();
+  void SaveAsOntoTheFileShownWritesNothing();
   void UnreadableFileFailsBeforeAnyWindow();
 
  private:
-  QString WriteFile(const QByteArray& bytes) {
-    const QString path = dir_.filePath(QStringLiteral("shown.txt"));
+  QString WriteFile(const QByteArray& bytes, const QString& name = QStringLiteral("shown.txt")) {
+    const QString path = dir_.filePath(name);
     QFile file(path);
     file.open(QIODevice::WriteOnly | QIODevice::Truncate);
     file.write(bytes);
     return path;
   }
+  static QByteArray ReadFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  }
+  // "Salvar como..." in viewer, its file dialog answered with target (the
+  // question before replacing a file answered yes); the windows it opened.
+  static std::vector<ModalSeen> SaveAs(TextViewer* viewer, const QString& target) {
+    ModalDriver driver([target](QWidget& modal) {
+      if (auto* dialog = qobject_cast<QFileDialog*>(&modal)) {
+        dialog->setOption(QFileDialog::DontConfirmOverwrite);
+        dialog->selectFile(target);
+        static_cast<QDialog*>(dialog)->accept();
+      }
+    });
+    viewer->findChild<QPushButton*>(QStringLiteral("cmdSalvarComo"))->click();
+    return driver.Seen();
+  }
 
   QTemporaryDir dir_;
 };
 
-void TextViewerTest::LoadTextFileShowsEveryLineAfterCrLf_data() {
+void TextViewerTest::init() { QApplication::setQuitOnLastWindowClosed(false); }
+
+void TextViewerTest::cleanup() {
+  TextViewer::CloseAll();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void TextViewerTest::OpenShowsEveryLineAfterCrLf_data() {
   QTest::addColumn<QByteArray>("file");
   QTest::addColumn<QString>("shown");
   QTest::newRow("empty file") << QByteArray() << QString();
@@ -55,24 +91,42 @@ void TextViewerTest::LoadTextFileShowsEveryLineAfterCrLf_data() {
   QTest::newRow("Windows-1252") << QByteArray("Atualiza\xe7\xe3o \x80") << QStringLiteral("\r\nAtualização €");
 }
 
-void TextViewerTest::LoadTextFileShowsEveryLineAfterCrLf() {
+// Shown at once, blocking nothing: its owner goes on answering.
+void TextViewerTest::OpenShowsEveryLineAfterCrLf() {
   QFETCH(QByteArray, file);
   QFETCH(QString, shown);
   const QString path = WriteFile(file);
   QWidget owner;
-  owner.setObjectName(QStringLiteral("owner"));
   owner.show();
 
   ModalDriver driver;
-  TextViewer::LoadTextFile(path, &owner);
+  TextViewer* viewer = TextViewer::Open(path, &owner);
+  QVERIFY(viewer->isVisible());
+  QVERIFY(viewer->isWindow());
+  QVERIFY(!viewer->isModal());
+  QVERIFY(!QApplication::activeModalWidget());
+  QVERIFY(driver.Seen().empty());
+  QCOMPARE(viewer->objectName(), QStringLiteral("frmShowScript"));
+  QCOMPARE(viewer->windowTitle(), QStringLiteral("shown.txt — ") + dir_.path());
+  QCOMPARE(viewer->SQLScript(), shown);
+  QVERIFY(owner.isEnabled());
+}
 
-  QCOMPARE(driver.Seen().size(), std::size_t{1});
-  const auto& viewer = driver.Seen().front();
-  QCOMPARE(viewer.name, QStringLiteral("frmShowScript"));
-  QCOMPARE(viewer.title, QStringLiteral("shown.txt — ") + dir_.path());
-  QCOMPARE(viewer.owner, QStringLiteral("owner"));
-  QCOMPARE(viewer.text, shown);
-  QVERIFY(owner.findChildren<TextViewer*>().isEmpty());  // unloaded on close
+// The log and the risk analysis side by side; the same file again is the
+// same window, reading the file anew.
+void TextViewerTest::EachFileIsAWindowOfItsOwn() {
+  const QString log = WriteFile("\"log\"\r\n", QStringLiteral("log.txt"));
+  const QString analysis = WriteFile("riscos\r\n", QStringLiteral("analise.txt"));
+  TextViewer* first = TextViewer::Open(log, nullptr);
+  TextViewer* second = TextViewer::Open(analysis, nullptr);
+  QVERIFY(first != second);
+  QCOMPARE(TextViewer::OpenViewers(), (QList<TextViewer*>{first, second}));
+  QVERIFY(first->isVisible() && second->isVisible());
+
+  WriteFile("\"log novo\"\r\n", QStringLiteral("log.txt"));
+  QCOMPARE(TextViewer::Open(dir_.filePath(QStringLiteral("./log.txt")), nullptr), first);
+  QCOMPARE(first->SQLScript(), QStringLiteral("\r\n\"log novo\""));
+  QCOMPARE(TextViewer::OpenViewers().size(), 2);
 }
 
 void TextViewerTest::SQLScriptReadsBackWhatWasWritten_data() {
@@ -84,14 +138,14 @@ void TextViewerTest::SQLScriptReadsBackWhatWasWritten_data() {
 
 void TextViewerTest::SQLScriptReadsBackWhatWasWritten() {
   QFETCH(QString, text);
-  TextViewer viewer(nullptr);
+  TextViewer viewer;
   viewer.setProperty("SQLScript", text);
   QCOMPARE(viewer.property("SQLScript").toString(), text);
 }
 
 // Read-only, fixed-width, about 100 columns by 30 lines within the screen.
 void TextViewerTest::WindowAndTextBoxAreAsDesigned() {
-  TextViewer viewer(nullptr);
+  TextViewer viewer;
   auto* text_box = viewer.findChild<QPlainTextEdit*>(QStringLiteral("txtScriptText"));
   QVERIFY(text_box);
   QVERIFY(QFontInfo(text_box->font()).fixedPitch());
@@ -109,7 +163,7 @@ void TextViewerTest::WindowAndTextBoxAreAsDesigned() {
 
 // The text box takes the client area above the find bar.
 void TextViewerTest::TextBoxFillsClientAreaButKeepsItsSizeWhileMinimized() {
-  TextViewer viewer(nullptr);
+  TextViewer viewer;
   auto* text_box = viewer.findChild<QPlainTextEdit*>(QStringLiteral("txtScriptText"));
   auto* find = viewer.findChild<QLineEdit*>(QStringLiteral("txtLocalizar"));
   viewer.show();
@@ -130,7 +184,7 @@ void TextViewerTest::TextBoxFillsClientAreaButKeepsItsSizeWhileMinimized() {
 }
 
 void TextViewerTest::FindGoesFromMatchToMatchAndWrapsRound() {
-  TextViewer viewer(nullptr);
+  TextViewer viewer;
   viewer.SetSQLScript(QStringLiteral("\r\n\"Processando tabela A\"\r\n\"x\"\r\n\"Processando tabela B\""));
   viewer.show();
   viewer.activateWindow();
@@ -148,42 +202,88 @@ void TextViewerTest::FindGoesFromMatchToMatchAndWrapsRound() {
   }
 }
 
-void TextViewerTest::SaveAsCopiesTheFileByteForByte() {
+void TextViewerTest::AFindWithNoMatchSaysSoAndStaysWhereItWas() {
+  TextViewer viewer;
+  viewer.SetSQLScript(QStringLiteral("\r\n\"Processando tabela A\"\r\n\"x\"\r\n\"Processando tabela B\""));
+  viewer.show();
+  auto* text_box = viewer.findChild<QPlainTextEdit*>(QStringLiteral("txtScriptText"));
+  auto* find = viewer.findChild<QLineEdit*>(QStringLiteral("txtLocalizar"));
+  auto* said = viewer.findChild<QLabel*>(QStringLiteral("lblLocalizar"));
+  find->setText(QStringLiteral("tabela B"));
+  QTest::keyClick(find, Qt::Key_Return);
+  QCOMPARE(text_box->textCursor().blockNumber(), 3);
+  QVERIFY(said->text().isEmpty());
+
+  find->setText(QStringLiteral("inexistente"));
+  QTest::keyClick(find, Qt::Key_Return);
+  QCOMPARE(said->text(), QStringLiteral("Não encontrado"));
+  QCOMPARE(text_box->textCursor().blockNumber(), 3);
+  QCOMPARE(text_box->textCursor().selectedText(), QStringLiteral("tabela B"));
+  find->setText(QStringLiteral("x"));
+  QVERIFY(said->text().isEmpty());
+}
+
+// The copy is the file as it was read and shown, whatever became of the file since.
+void TextViewerTest::SaveAsWritesACopyOfWhatWasShown() {
   const QByteArray bytes("\"A\xe7\xe3o\"\r\n\"fim\"\r\n");
   const QString path = WriteFile(bytes);
+  TextViewer* viewer = TextViewer::Open(path, nullptr);
+  WriteFile("reescrito por outra comparação\r\n");
   const QString target = dir_.filePath(QStringLiteral("copia.txt"));
-  QWidget owner;
-  // Once the viewer shows, "Salvar como..." is clicked and its file dialog
-  // answered with the target; then the viewer is closed. Timers of their
-  // own, since each click runs a nested event loop.
-  QTimer::singleShot(100, [&] {
-    QWidget* viewer = QApplication::activeModalWidget();
-    QTimer::singleShot(100, [&] {
-      if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-        dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(target);
-        QMetaObject::invokeMethod(dialog, "accept");
-      }
-    });
-    viewer->findChild<QPushButton*>(QStringLiteral("cmdSalvarComo"))->click();
-    viewer->close();
-  });
-  TextViewer::LoadTextFile(path, &owner);
-  QFile copy(target);
-  QVERIFY(copy.open(QIODevice::ReadOnly));
-  QCOMPARE(copy.readAll(), bytes);
+  WriteFile("uma cópia antiga\r\n", QStringLiteral("copia.txt"));
+  const auto seen = SaveAs(viewer, target);
+  QCOMPARE(seen.size(), std::size_t{1});
+  QCOMPARE(seen[0].name, QStringLiteral("dlgSalvarComo"));
+  QCOMPARE(ReadFile(target), bytes);
+  QCOMPARE(ReadFile(path), QByteArray("reescrito por outra comparação\r\n"));
+}
+
+void TextViewerTest::SaveAsOntoTheFileShownWritesNothing_data() {
+  QTest::addColumn<QString>("target");  // how the file shown is named in the dialog
+  QTest::newRow("its own path") << QStringLiteral("shown.txt");
+  QTest::newRow("through the parent folder") << QStringLiteral("sub/../shown.txt");
+  QTest::newRow("a symbolic link to it") << QStringLiteral("atalho.txt");
+  QTest::newRow("a second hard link to it") << QStringLiteral("outro_nome.txt");
+}
+
+// The same file however it is named: said, and nothing written, removed or replaced.
+void TextViewerTest::SaveAsOntoTheFileShownWritesNothing() {
+  QFETCH(QString, target);
+  const QByteArray bytes("\"log\"\r\n");
+  const QString path = WriteFile(bytes);
+  QDir(dir_.path()).mkpath(QStringLiteral("sub"));
+  QFile::remove(dir_.filePath(QStringLiteral("atalho.txt")));
+  QFile::remove(dir_.filePath(QStringLiteral("outro_nome.txt")));
+  QVERIFY(QFile::link(path, dir_.filePath(QStringLiteral("atalho.txt"))));
+  std::filesystem::create_hard_link(QFile::encodeName(path).toStdString(),
+                                    QFile::encodeName(dir_.filePath(QStringLiteral("outro_nome.txt"))).toStdString());
+  struct stat before {};
+  QCOMPARE(::stat(QFile::encodeName(path).constData(), &before), 0);
+
+  TextViewer* viewer = TextViewer::Open(path, nullptr);
+  const auto seen = SaveAs(viewer, dir_.filePath(target));
+  QCOMPARE(seen.size(), std::size_t{2});
+  QVERIFY2(seen[1].text.contains(QStringLiteral("é o próprio arquivo mostrado: nada foi gravado.")),
+           qPrintable(seen[1].text));
+  struct stat after {};
+  QCOMPARE(::stat(QFile::encodeName(path).constData(), &after), 0);
+  QCOMPARE(after.st_ino, before.st_ino);
+  QCOMPARE(ReadFile(path), bytes);
+  QVERIFY(QFileInfo(dir_.filePath(QStringLiteral("atalho.txt"))).isSymLink());
 }
 
 void TextViewerTest::UnreadableFileFailsBeforeAnyWindow() {
   const QString path = dir_.filePath(QStringLiteral("nao_existe.txt"));
   ModalDriver driver;
   try {
-    TextViewer::LoadTextFile(path, nullptr);
+    TextViewer::Open(path, nullptr);
     QFAIL("a missing file was shown");
   } catch (const vormeta::Failure& failure) {
     QVERIFY2(QString::fromStdString(failure.Description()).contains(QStringLiteral("nao_existe.txt")),
              failure.Description().c_str());
   }
   QVERIFY(driver.Seen().empty());
+  QVERIFY(TextViewer::OpenViewers().isEmpty());
 }
 
 QTEST_MAIN(TextViewerTest)

@@ -5,16 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "failure.h"
 #include "test_system.h"
-
 #include "windows_api.h"
 
 namespace vormeta::update {
@@ -220,6 +223,70 @@ TEST_F(BatchRunner, AMissingBatchFailsNamingIt) {
     EXPECT_EQ(failure.Number(), failure_number::kFileNotFound);
     EXPECT_NE(failure.Description().find("Atualiza_Tabelas.bat"), std::string::npos) << failure.Description();
   }
+}
+
+#ifndef _WIN32
+// The batch's lines "Instruções executadas: N" are the caller's; whatever
+// else it writes still reaches the program's own output.
+TEST_F(BatchRunner, ProgressLinesAreReadAndTheRestPassedOn) {
+  WriteBatch(
+      "printf 'Instru\303\247\303\265es executadas: 1\\nsa\303\255da\\n'\n"
+      "printf 'Instru\303\247\303\265es executadas: 2\\r\\nfim'\n");
+  const fs::path output = fs::current_path() / "saida-padrao";
+  std::vector<std::int64_t> said;
+  int status = -1;
+  {
+    std::fflush(nullptr);
+    vormeta::testing::RedirectedOutput redirected(1, output);
+    status = RunBatchAndWait("Atualiza_Tabelas.bat", {"s", "d", "p"},
+                             BatchWatch{[&said](std::int64_t executed) { said.push_back(executed); }, nullptr});
+  }
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(said, (std::vector<std::int64_t>{1, 2}));
+  std::ifstream in(output, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(),
+            "sa\xC3\xAD"
+            "da\nfim");
+}
+
+// A stop ends the batch and what it started, however long they would run.
+TEST_F(BatchRunner, AStopEndsTheBatchAndWhatItStarted) {
+  WriteBatch("sleep 60 &\necho $! > filho.pid\necho 'Instru\303\247\303\265es executadas: 1'\nwait\n");
+  Cancellation stop;
+  const auto started = std::chrono::steady_clock::now();
+  const int status = RunBatchAndWait("Atualiza_Tabelas.bat", {"s", "d", "p"},
+                                     BatchWatch{[&stop](std::int64_t) { stop.Request("parar"); }, &stop});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_NE(status, 0);
+  std::ifstream pid_file("filho.pid");
+  long child = 0;
+  ASSERT_TRUE(pid_file >> child);
+  // Gone, or a zombie about to be reaped: its state no longer that of a sleeper.
+  bool ended = false;
+  for (int i = 0; i < 50 && !ended; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string pid, name, state;
+    ended = !(stat >> pid >> name >> state) || state == "Z";
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(ended) << "the batch's sleep " << child << " still runs";
+}
+#endif
+
+TEST(StatementsExecuted, OnlyTheBatchsProgressLineCounts) {
+  const std::pair<std::string, std::optional<std::int64_t>> cases[] = {
+      {"Instruções executadas: 12", 12},
+      {"Instruções executadas: 3\r\n", 3},
+      {"Instruções executadas: 0\n", 0},
+      {"Instruções executadas: ", std::nullopt},
+      {"Instruções executadas: 4 de 9", std::nullopt},
+      {"Instruções executadas: -1", std::nullopt},
+      {"Msg 208 (severity 16, state 1) from S Line 1:", std::nullopt},
+      {" Instruções executadas: 5", std::nullopt},
+  };
+  for (const auto& [line, executed] : cases) EXPECT_EQ(StatementsExecuted(line), executed) << line;
 }
 
 TEST(CommandProcessorLine, QuotesEveryValueThatIsNotPlain) {
