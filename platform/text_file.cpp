@@ -1,5 +1,6 @@
 #include "text_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -77,24 +78,31 @@ std::string_view LineReader::Peek(std::size_t count) {
   return std::string_view(buffer_).substr(pos_, count);
 }
 
-bool LineReader::NextLine(std::string& line) {
+bool LineReader::NextLine(std::string& line) { return NextLine(line, std::string::npos) != Line::kEnd; }
+
+LineReader::Line LineReader::NextLine(std::string& line, std::size_t most) {
   line.clear();
-  if (pos_ == buffer_.size() && !Refill()) return false;
+  if (pos_ == buffer_.size() && !Refill()) return Line::kEnd;
+  bool too_long = false;
   for (;;) {
     const std::size_t end = buffer_.find_first_of("\r\n", pos_);
+    const std::size_t length = (end == std::string::npos ? buffer_.size() : end) - pos_;
+    if (!too_long) {
+      const std::size_t taken = std::min(length, most - line.size());
+      line.append(buffer_, pos_, taken);
+      too_long = taken < length;
+    }
     if (end == std::string::npos) {
-      line.append(buffer_, pos_);
       pos_ = buffer_.size();
-      if (!Refill()) return true;
+      if (!Refill()) return too_long ? Line::kTooLong : Line::kWhole;
       continue;
     }
-    line.append(buffer_, pos_, end - pos_);
     pos_ = end + 1;
     if (buffer_[end] == '\r' && (pos_ < buffer_.size() || Refill()) && pos_ < buffer_.size() &&
         buffer_[pos_] == '\n') {
       ++pos_;
     }
-    return true;
+    return too_long ? Line::kTooLong : Line::kWhole;
   }
 }
 

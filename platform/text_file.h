@@ -23,6 +23,12 @@ class LineReader {
   // the end of the file; a file ending in a terminator has no empty last line.
   bool NextLine(std::string& line);
 
+  // The same, but a line longer than most bytes is never held whole: line
+  // keeps its first most bytes, the rest is read past in the buffer's steps,
+  // and the answer says so.
+  enum class Line { kEnd, kWhole, kTooLong };
+  Line NextLine(std::string& line, std::size_t most);
+
   // The first bytes of what is left to read, at most count, without taking them.
   std::string_view Peek(std::size_t count);
 
