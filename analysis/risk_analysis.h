@@ -20,6 +20,8 @@ struct RiskReport {
   std::vector<RiskItem> items;
   bool data_analysed = false;
   std::optional<Failure> failure;  // the analysis could not be finished
+  // analise_riscos.txt could not be written: no earlier run's file is left in its place
+  std::optional<Failure> file_failure;
 
   int Count(Grade grade) const;
   // A change will fail or lose data: a CI job should stop.
@@ -32,7 +34,9 @@ struct RiskReport {
 // that make SQL Server refuse each change and, when asked, what the data say
 // of it; then writes analise_riscos.txt (Windows-1252) beside the log. Its
 // own failures, a cancellation included, go into that file and never into
-// the run: the script and the log stay as the run wrote them.
+// the run: the script and the log stay as the run wrote them. The file is
+// written aside and put in place whole; when that fails, the file an earlier
+// run left is removed and the report's file_failure says why.
 class RiskAnalysis : public RunObserver {
  public:
   using ConnectionOpener = std::function<std::unique_ptr<odbc::Connection>()>;
@@ -48,7 +52,7 @@ class RiskAnalysis : public RunObserver {
 
  private:
   void Analyse();
-  void Write() const;
+  void Write();
 
   RunFiles files_;
   std::string server_;

@@ -13,19 +13,25 @@ constexpr const char* kFixedInstallDir = "/opt/vormeta/";
 constexpr char kSeparator = '/';
 #endif
 
-bool EndsInSeparator(const std::string& folder) {
-  return !folder.empty() && (folder.back() == kSeparator || folder.back() == '/');
+bool IsSeparator(char c) { return c == kSeparator || c == '/'; }
+
+// The folder without the separators it ends in, but for a root, which is one.
+std::string WithoutTrailingSeparators(const std::string& folder) {
+  std::size_t end = folder.size();
+  while (end > 1 && IsSeparator(folder[end - 1])) --end;
+  return folder.substr(0, end);
 }
 
 }  // namespace
 
 std::string InstallDir() {
   const auto home = process::EnvironmentVariable("VORMETA_HOME");
-  return home && !home->empty() ? *home : kFixedInstallDir;
+  return home && !home->empty() ? WithoutTrailingSeparators(*home) : kFixedInstallDir;
 }
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
-  return EndsInSeparator(folder) ? folder + name : folder + kSeparator + name;
+  const std::string trimmed = WithoutTrailingSeparators(folder);
+  return !trimmed.empty() && IsSeparator(trimmed.back()) ? trimmed + name : trimmed + kSeparator + name;
 }
 
 RunFiles RunFiles::In(const std::string& folder, const std::string& dictionary) {

@@ -4,12 +4,11 @@
 
 namespace vormeta {
 
-// The installation directory: VORMETA_HOME when set, else the platform's
-// fixed folder.
+// The installation directory: VORMETA_HOME when set (without the separators
+// it may end in), else the platform's fixed folder.
 std::string InstallDir();
 
-// A folder and a name joined by one separator, whether or not the folder
-// ends in one.
+// A folder and a name joined by one separator, however many the folder ends in.
 std::string JoinPath(const std::string& folder, const std::string& name);
 
 // Where a comparison reads and writes.

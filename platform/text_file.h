@@ -70,6 +70,42 @@ class LineWriter {
   std::uint64_t written_ = 0;             // bytes of whole records in the file
 };
 
+// A file written beside its place, under the name path + ".parcial", and put
+// in place whole by Commit: flushed to the disk, then renamed over whatever
+// path held. Until then path is not touched; a file never committed is
+// removed when the object goes. Bytes are written as they are, through a
+// fixed buffer, so that what it holds at once does not grow with the file.
+class FileAside {
+ public:
+  // Creates the file aside. Fails with a description that names it, or its
+  // folder when that is missing.
+  explicit FileAside(const std::string& path);
+  FileAside(const FileAside&) = delete;
+  FileAside& operator=(const FileAside&) = delete;
+  ~FileAside();
+
+  // Fails naming path (a full disk as kDiskFull); the file aside is then
+  // removed and every later call fails at once.
+  void Write(std::string_view bytes);
+  void Commit();
+
+  const std::string& Path() const { return path_; }
+
+ private:
+  void Flush();
+  [[noreturn]] void Fail(long number, const std::string& description);
+
+  std::string path_;
+  std::string partial_;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file_;
+  std::string pending_;
+};
+
+// After a run failed to write the file at path: removes what an earlier run
+// left there, so that it cannot pass for this run's, and says in a few
+// Portuguese words what became of it ("o arquivo anterior foi removido").
+std::string RemoveEarlierFile(const std::string& path);
+
 // The folder part of a path ("." when it has none).
 std::string FolderOf(const std::string& path);
 

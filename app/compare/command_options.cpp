@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "failure.h"
+#include "text_codec.h"
 
 namespace vormeta::command {
 
@@ -130,13 +131,16 @@ Request ParseArguments(const std::vector<std::string>& argv, Options& options) {
     } else {
       Refuse("Falta o valor de " + std::string(arg) + ".");
     }
+    // Names are text for the server, read as the terminal typed them; paths
+    // stay the bytes the file system knows them by.
     if (name == "--server") {
       if (value.empty()) Refuse("--server precisa de um nome.");
-      options.server = value;
+      options.server = text::FromLocale(value);
       has_server = true;
     } else if (name == "--database") {
       // An empty name would log in to the login's default database, master as a rule.
       if (value.empty()) Refuse("--database precisa de um nome.");
+      value = text::FromLocale(value);
       if (std::find(options.databases.begin(), options.databases.end(), value) == options.databases.end()) {
         options.databases.push_back(value);
       }
