@@ -214,9 +214,9 @@ void RiskAnalysis::Write() {
     file.Write(text);
     file.Commit();
   } catch (const Failure& failure) {
-    report_.file_failure = Failure(failure.Number(), "A análise de riscos não pôde ser gravada (" +
-                                                         failure.Description() + "); " +
-                                                         text::RemoveEarlierFile(files_.analysis) + ".");
+    report_.file_failure =
+        Failure(failure.Number(), "A análise de riscos não pôde ser gravada (" + failure.Description() + "); " +
+                                      text::RemoveEarlierFile(files_.analysis) + ".");
   }
 }
 

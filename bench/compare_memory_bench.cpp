@@ -111,12 +111,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("tables=%d columns=%d%s dictionary=%.1f MB exit=%d time=%.1f s vormeta-compare cpu=%.1f s "
-              "peak_rss=%ld KiB report=%.1f MB\n",
-              tables, tables * columns, differ ? " (one in five differs)" : " (matching)",
-              static_cast<double>(dictionary_bytes) / 1e6, WIFEXITED(status) ? WEXITSTATUS(status) : -1, seconds,
-              static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                  static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6,
-              usage.ru_maxrss, static_cast<double>(std::filesystem::file_size(report)) / 1e6);
+  std::printf(
+      "tables=%d columns=%d%s dictionary=%.1f MB exit=%d time=%.1f s vormeta-compare cpu=%.1f s "
+      "peak_rss=%ld KiB report=%.1f MB\n",
+      tables, tables * columns, differ ? " (one in five differs)" : " (matching)",
+      static_cast<double>(dictionary_bytes) / 1e6, WIFEXITED(status) ? WEXITSTATUS(status) : -1, seconds,
+      static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6,
+      usage.ru_maxrss, static_cast<double>(std::filesystem::file_size(report)) / 1e6);
   return 0;
 }

@@ -93,15 +93,15 @@ int main(int argc, char** argv) {
   vormeta::JsonReport json(files.report, "SRV", "DB", files.dictionary);
   vormeta::RunControl control;
   if (report) control.observer = &json;
-  const auto summary = vormeta::ComparisonRun(files, "SRV", "DB",
-                                              [columns] { return std::make_unique<SyntheticCatalog>(columns); }, control);
+  const auto summary = vormeta::ComparisonRun(
+      files, "SRV", "DB", [columns] { return std::make_unique<SyntheticCatalog>(columns); }, control);
   if (report) json.Finish();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-  std::printf("tables=%d columns=%d dictionary=%.1f MB time=%.3f s peak_rss=%ld KiB (before the run %ld KiB) "
-              "statements=%lld%s\n",
-              tables, tables * columns, static_cast<double>(dictionary_bytes) / 1e6, seconds,
-              vormeta::testing::PeakMemoryKiB(), before, static_cast<long long>(summary.statements_written),
-              report ? " report" : "");
+  std::printf(
+      "tables=%d columns=%d dictionary=%.1f MB time=%.3f s peak_rss=%ld KiB (before the run %ld KiB) "
+      "statements=%lld%s\n",
+      tables, tables * columns, static_cast<double>(dictionary_bytes) / 1e6, seconds, vormeta::testing::PeakMemoryKiB(),
+      before, static_cast<long long>(summary.statements_written), report ? " report" : "");
   return 0;
 }

@@ -46,9 +46,9 @@ void CheckDefinedBytes(const std::string& field, std::size_t position, std::int6
   char byte[8];
   std::snprintf(byte, sizeof byte, "0x%02X",
                 static_cast<unsigned char>(field[field.find_first_of("\x81\x8D\x8F\x90\x9D")]));
-  throw Failure(failure_number::kInvalidArgument,
-                LinePrefix(line_number) + "o campo " + std::to_string(position) + " (" + FieldName(position) +
-                    ") tem o byte " + byte + ", que o Windows-1252 não define.");
+  throw Failure(failure_number::kInvalidArgument, LinePrefix(line_number) + "o campo " + std::to_string(position) +
+                                                      " (" + FieldName(position) + ") tem o byte " + byte +
+                                                      ", que o Windows-1252 não define.");
 }
 
 // Drops the first and last character, whatever they are.
@@ -168,9 +168,9 @@ std::optional<TableGroup> DictionaryReader::NextGroup() {
     }
     // What one group may hold is bounded, so that no table's lines make the run grow without end.
     if (group.rows.size() == kMostTableColumns) {
-      throw Failure(failure_number::kOutOfRange,
-                    LinePrefix(next->number) + "a tabela " + group.table_name.Display() + " passa de " +
-                        std::to_string(kMostTableColumns) + " colunas, o máximo do SQL Server.");
+      throw Failure(failure_number::kOutOfRange, LinePrefix(next->number) + "a tabela " + group.table_name.Display() +
+                                                     " passa de " + std::to_string(kMostTableColumns) +
+                                                     " colunas, o máximo do SQL Server.");
     }
     group.line_bytes += next->bytes;
     if (group.line_bytes > kMostTableBytes) {

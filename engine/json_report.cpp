@@ -59,8 +59,7 @@ std::string Column(const TablePlan& plan, const ColumnPlan& column) {
     first = false;
   }
   return out + "], \"statements\": " +
-         Statements(column.steps, "      ", [&](const Step& step) { return StatementText(plan, &column, step); }) +
-         "}";
+         Statements(column.steps, "      ", [&](const Step& step) { return StatementText(plan, &column, step); }) + "}";
 }
 
 }  // namespace
@@ -94,8 +93,7 @@ std::string JsonString(const std::string& text) {
   return out + "\"";
 }
 
-JsonReport::JsonReport(const std::string& path, std::string server, std::string database,
-                       std::string dictionary_path)
+JsonReport::JsonReport(const std::string& path, std::string server, std::string database, std::string dictionary_path)
     : path_(path) {
   if (path_.empty()) return;
   try {

@@ -272,8 +272,13 @@ TablePlan PlanTable(const TableGroup& group, const CatalogTable& catalog, const 
 
 TablePlan PlanTable(TableGroup&& group, const CatalogTable& catalog, const DatabaseFacts& facts) {
   const CatalogColumns& columns = catalog.columns;
-  TablePlan plan{std::move(group.table_name), columns.empty(), false, std::move(group.rows),
-                 static_cast<std::int64_t>(columns.size()), {}, {}};
+  TablePlan plan{std::move(group.table_name),
+                 columns.empty(),
+                 false,
+                 std::move(group.rows),
+                 static_cast<std::int64_t>(columns.size()),
+                 {},
+                 {}};
   if (plan.missing) {
     // Making schemas is not the dictionary's business.
     plan.schema_missing = !catalog.schema_exists;

@@ -73,13 +73,14 @@ TEST(HostileNames, NoNameForgesALineOrChangesAStatement) {
 
   struct Case {
     const char* name;
-    std::string dictionary;  // UTF-8, stored as Windows-1252 (U+0081 as the byte 0x81)
+    std::string dictionary;             // UTF-8, stored as Windows-1252 (U+0081 as the byte 0x81)
     std::vector<std::string> log;       // after the line that names the server
     std::vector<std::string> analysis;  // from the summary on
     std::vector<std::string> script;    // statements
   };
   const Case cases[] = {
-      {"a CLR type named with CR LF", DictLine("HOSTIL", "G", "INT", "10", "0", "NULL", ""),
+      {"a CLR type named with CR LF",
+       DictLine("HOSTIL", "G", "INT", "10", "0", "NULL", ""),
        {"Processando tabela HOSTIL",
         "Coluna G com tipo INT no dicionário de dados e com tipo FORMA\\r\\n\"COMPARAÇÃO INTERROMPIDA. ERRO 0: FALSO "
         "no banco de dados."},
@@ -87,7 +88,8 @@ TEST(HostileNames, NoNameForgesALineOrChangesAStatement) {
         "[atenção] HOSTIL.G: Alter table HOSTIL alter column G INT -- o tipo muda de FORMA\\r\\n\"COMPARAÇÃO "
         "INTERROMPIDA. ERRO 0: FALSO para INT; dados não analisados"},
        {"Alter table HOSTIL alter column G INT"}},
-      {"an index named with CR LF", DictLine("CLIENTES", "NOME", "NVARCHAR", "30", "0", "NULL", ""),
+      {"an index named with CR LF",
+       DictLine("CLIENTES", "NOME", "NVARCHAR", "30", "0", "NULL", ""),
        {"Processando tabela CLIENTES", "Tabela CLIENTES tem mais colunas do que existe no Dicionario.",
         "Coluna NOME com precisão 30 no dicionário de dados e com precisão 60  no banco de dados."},
        {Summary(1, 0, 0, 1), "",
@@ -113,9 +115,11 @@ TEST(HostileNames, NoNameForgesALineOrChangesAStatement) {
        {Summary(2, 2, 0, 0), "", "[seguro] #T: Create table [#T]([@C] INT NULL) -- tabela nova",
         "[seguro] @T: Create table [@T](C INT NULL) -- tabela nova"},
        {"Create table [#T]([@C] INT NULL)", "Create table [@T](C INT NULL)"}},
-      {"control characters in the dictionary's names", DictLine("T\x01\x1b[2J", "A\tB", "INT", "10", "0", "NULL", ""),
+      {"control characters in the dictionary's names",
+       DictLine("T\x01\x1b[2J", "A\tB", "INT", "10", "0", "NULL", ""),
        {"Tabela T\\x01\\x1B[2J não encontrada no banco de dados.", "Criando tabela T\\x01\\x1B[2J"},
-       {Summary(1, 1, 0, 0), "", "[seguro] T\\x01\\x1B[2J: Create table [T\\x01\\x1B[2J]([A\\tB] INT NULL) -- tabela nova"},
+       {Summary(1, 1, 0, 0), "",
+        "[seguro] T\\x01\\x1B[2J: Create table [T\\x01\\x1B[2J]([A\\tB] INT NULL) -- tabela nova"},
        {"Create table [T\x01\x1b[2J]([A\tB] INT NULL)"}},
       {"a byte Windows-1252 leaves undefined, in the dictionary",
        DictLine("CLIENTES", "NOME", "NVARCHAR", "30", "0", "NULL", "") +
@@ -132,8 +136,8 @@ TEST(HostileNames, NoNameForgesALineOrChangesAStatement) {
     SCOPED_TRACE(c.name);
     InstallDirFixture dir;
     dir.WriteDictionary(c.dictionary);
-    const ComparisonOutcome outcome =
-        CompareDatabase({server.SectionName(), "Riscos", &password, InstallFiles(dir.Path()), false, WaitLimitsInEffect()});
+    const ComparisonOutcome outcome = CompareDatabase(
+        {server.SectionName(), "Riscos", &password, InstallFiles(dir.Path()), false, WaitLimitsInEffect()});
     EXPECT_EQ(outcome.failure.has_value(), c.script.empty());
     EXPECT_EQ(After(dir.ReadBytes("log_dicionario.txt"), 1), Quoted(c.log));
     EXPECT_EQ(After(dir.ReadBytes("analise_riscos.txt"), 2), Lines(c.analysis));

@@ -39,7 +39,8 @@ using testing::StandinServer;
 // and the analysis's only "falhará" line comes last.
 std::string Dictionary() {
   std::string dictionary;
-  for (int c = 0; c < 300; ++c) dictionary += DictLine("CLIENTES", "N" + std::to_string(c), "INT", "10", "0", "NULL", "");
+  for (int c = 0; c < 300; ++c)
+    dictionary += DictLine("CLIENTES", "N" + std::to_string(c), "INT", "10", "0", "NULL", "");
   return dictionary + DictLine("CLIENTES", "ID", "BIGINT", "19", "0", "NOT NULL", "");
 }
 
@@ -99,31 +100,40 @@ TEST(OutputFaults, AFailedOutputFailsTheRunAndLeavesNoFileThatLooksWhole) {
     Left report;
   };
   std::vector<Case> cases = {
-      {"the disk fills while the analysis is written", {}, {"/usr/bin/prlimit", limit(std::max(script, log), analysis)},
+      {"the disk fills while the analysis is written",
+       {},
+       {"/usr/bin/prlimit", limit(std::max(script, log), analysis)},
        {},
        "Erro 61: A análise de riscos não pôde ser gravada (Disco cheio ao gravar o arquivo DIR/analise_riscos.txt: "
        "File too large); o arquivo anterior foi removido.",
-       Left::kGone, Left::kEarlier},
-      {"the disk fills while the report is written", {}, {"/usr/bin/prlimit", limit(analysis, report)},
+       Left::kGone,
+       Left::kEarlier},
+      {"the disk fills while the report is written",
+       {},
+       {"/usr/bin/prlimit", limit(analysis, report)},
        {"--report", "DIR/r.json"},
        "Erro 61: O relatório não pôde ser gravado (Disco cheio ao gravar o arquivo DIR/r.json: File too large); o "
        "arquivo anterior foi removido.",
-       Left::kWhole, Left::kGone},
+       Left::kWhole,
+       Left::kGone},
       {"the analysis cannot take its place",
        [](const InstallDirFixture& dir) {
          std::filesystem::remove(testing::PathFromUtf8(dir.Path() + "/analise_riscos.txt"));
          std::filesystem::create_directories(testing::PathFromUtf8(dir.Path() + "/analise_riscos.txt/dentro"));
        },
-       {}, {"--report", "DIR/r.json"},
+       {},
+       {"--report", "DIR/r.json"},
        "Erro 75: A análise de riscos não pôde ser gravada (Não foi possível pôr o arquivo DIR/analise_riscos.txt no "
        "lugar: Is a directory); no lugar do arquivo há uma pasta, que ficou como estava.",
-       Left::kGone, Left::kWhole},
+       Left::kGone,
+       Left::kWhole},
       {"an output folder that cannot be made",
        [root](const InstallDirFixture& dir) {
          const auto folder = testing::PathFromUtf8(dir.Path() + "/somente-leitura");
          std::filesystem::create_directory(folder);
          if (!root) {
-           std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+           std::filesystem::permissions(folder,
+                                        std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
          }
        },
        root ? std::vector<std::string>{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}
@@ -131,7 +141,8 @@ TEST(OutputFaults, AFailedOutputFailsTheRunAndLeavesNoFileThatLooksWhole) {
        {"--output-dir", "DIR/somente-leitura"},
        "out:Riscos: falhou. Erro 76: Não foi possível criar a pasta DIR/somente-leitura/Riscos/scripts: Permission "
        "denied",
-       Left::kEarlier, Left::kEarlier},
+       Left::kEarlier,
+       Left::kEarlier},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -162,14 +173,13 @@ TEST(OutputFaults, AFailedOutputFailsTheRunAndLeavesNoFileThatLooksWhole) {
     const std::string analysis_file = dir.Path() + "/analise_riscos.txt";
     switch (c.analysis) {
       case Left::kWhole:
-        EXPECT_EQ(AfterFirstLine(dir.ReadBytes("analise_riscos.txt")), AfterFirstLine(whole.ReadBytes("analise_riscos.txt")));
+        EXPECT_EQ(AfterFirstLine(dir.ReadBytes("analise_riscos.txt")),
+                  AfterFirstLine(whole.ReadBytes("analise_riscos.txt")));
         break;
       case Left::kGone:
         EXPECT_TRUE(!Exists(analysis_file) || std::filesystem::is_directory(testing::PathFromUtf8(analysis_file)));
         break;
-      case Left::kEarlier:
-        EXPECT_EQ(dir.ReadBytes("analise_riscos.txt"), kEarlierAnalysis);
-        break;
+      case Left::kEarlier: EXPECT_EQ(dir.ReadBytes("analise_riscos.txt"), kEarlierAnalysis); break;
     }
     switch (c.report) {
       case Left::kWhole: {
@@ -181,12 +191,8 @@ TEST(OutputFaults, AFailedOutputFailsTheRunAndLeavesNoFileThatLooksWhole) {
         EXPECT_EQ(check.exit_code, 0) << check.err;
         break;
       }
-      case Left::kGone:
-        EXPECT_FALSE(Exists(dir.Path() + "/r.json"));
-        break;
-      case Left::kEarlier:
-        EXPECT_EQ(dir.ReadBytes("r.json"), kEarlierReport);
-        break;
+      case Left::kGone: EXPECT_FALSE(Exists(dir.Path() + "/r.json")); break;
+      case Left::kEarlier: EXPECT_EQ(dir.ReadBytes("r.json"), kEarlierReport); break;
     }
     for (const char* partial : {"/analise_riscos.txt.parcial", "/r.json.parcial"}) {
       EXPECT_FALSE(Exists(dir.Path() + partial)) << partial;

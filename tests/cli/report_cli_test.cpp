@@ -108,7 +108,8 @@ TEST(ReportCommand, HostileNamesAndBytesStillGiveValidUtf8) {
     const std::string home = dir.Path() + "/" + name;
     std::filesystem::create_directories(std::filesystem::path(home) / "scripts");
     std::ofstream(std::filesystem::path(home) / "dicionario.txt", std::ios::binary)
-        << DictLine("HOSTIL", "G", "INT", "10", "0", "NULL", "") << DictLine("T\x01\x7f", "A\tB", "INT", "10", "0", "NULL", "")
+        << DictLine("HOSTIL", "G", "INT", "10", "0", "NULL", "")
+        << DictLine("T\x01\x7f", "A\tB", "INT", "10", "0", "NULL", "")
         << DictLine("X", "C\x81", "INT", "10", "0", "NULL", "");
     return home;
   };
@@ -120,24 +121,34 @@ TEST(ReportCommand, HostileNamesAndBytesStillGiveValidUtf8) {
     std::vector<std::string> in_report;  // as the report writes them
   } cases[] = {
       // The 0x81 of the last line fails it: the groups before it are reported, then the failure.
-      {"names from the catalog and the dictionary", "caf\xe9", "Riscos", 2,
+      {"names from the catalog and the dictionary",
+       "caf\xe9",
+       "Riscos",
+       2,
        {"\"dictionary\": \"" + dir.Path() + "/caf\xef\xbf\xbd/dicionario.txt\"",
-        "\"catalog\": \"FORMA\\r\\n\\u0001\\\"}\"", "\"name\": \"T\\u0001\\u007f\"", "\"Create table [T\\u0001\\u007f]([A\\tB] INT NULL)\"",
-        "\"number\": 5"}},
-      {"a database name that is not UTF-8", "ma\xe7\xe3", "Ca\xe7" "a\xff", 2,
-       {"\"database\": \"Ca\xef\xbf\xbd" "a\xef\xbf\xbd\""}},
+        "\"catalog\": \"FORMA\\r\\n\\u0001\\\"}\"", "\"name\": \"T\\u0001\\u007f\"",
+        "\"Create table [T\\u0001\\u007f]([A\\tB] INT NULL)\"", "\"number\": 5"}},
+      {"a database name that is not UTF-8",
+       "ma\xe7\xe3",
+       "Ca\xe7"
+       "a\xff",
+       2,
+       {"\"database\": \"Ca\xef\xbf\xbd"
+        "a\xef\xbf\xbd\""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string home = make_home(c.home);
     const std::string report = dir.Path() + "/relatório.json";
-    const auto outcome = ChildProcess({VORMETA_COMPARE_PROGRAM, "--server", server.SectionName(), "--database",
-                                       c.database, "--report", report},
-                                      {{"VORMETA_HOME", home}, {"VORMETA_PASSWORD", server.Password()}, {"LC_ALL", "C"}})
-                             .Wait(60s);
+    const auto outcome =
+        ChildProcess(
+            {VORMETA_COMPARE_PROGRAM, "--server", server.SectionName(), "--database", c.database, "--report", report},
+            {{"VORMETA_HOME", home}, {"VORMETA_PASSWORD", server.Password()}, {"LC_ALL", "C"}})
+            .Wait(60s);
     EXPECT_EQ(outcome.exit_code, c.exit_code) << outcome.err;
     const std::string text = ReadFile(report);
-    for (const std::string& expected : c.in_report) EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+    for (const std::string& expected : c.in_report)
+      EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
     const auto check = ChildProcess({VORMETA_PYTHON3, VORMETA_CHECK_REPORT, VORMETA_REPORT_SCHEMA, report,
                                      home + "/scripts/script_atualiza.sql"})
                            .Wait(60s);

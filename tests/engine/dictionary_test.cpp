@@ -289,8 +289,8 @@ TEST(DictionaryReader, TablesPastTheLimitsAreMalformed) {
        "Dicionário de dados, linha " + std::to_string(kMostTableBytes / wide_line + 1) +
            ": as linhas da tabela W passam de 16777216 bytes, o máximo que o dicionário aceita numa tabela."},
       {"a line as long as the longest",
-       [](int) { return "\"A\"|\"" + std::string(kMostLineBytes - 42, 'Y') + "\"|1|\"INT\"|4|10|0|\"NULL\"|\"\"\r\n"; }, 1,
-       ""},
+       [](int) { return "\"A\"|\"" + std::string(kMostLineBytes - 42, 'Y') + "\"|1|\"INT\"|4|10|0|\"NULL\"|\"\"\r\n"; },
+       1, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

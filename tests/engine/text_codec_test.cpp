@@ -54,12 +54,12 @@ TEST(TextCodec, AppendUtf16AddsToWhatIsThere) {
 // A report must be UTF-8 that any reader takes, whatever bytes it was given.
 TEST(TextCodec, ValidUtf8ReplacesEveryByteOfAMalformedSequence) {
   const std::pair<std::string, std::string> cases[] = {
-      {"Ação \xe2\x82\xac \xf0\x9f\x98\x80", "Ação € \xf0\x9f\x98\x80"},  // well formed: as it is
-      {"caf\xe9", "caf\xef\xbf\xbd"},                                          // Latin-1
-      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},                               // an overlong "/"
-      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},              // a surrogate
+      {"Ação \xe2\x82\xac \xf0\x9f\x98\x80", "Ação € \xf0\x9f\x98\x80"},         // well formed: as it is
+      {"caf\xe9", "caf\xef\xbf\xbd"},                                            // Latin-1
+      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},                                  // an overlong "/"
+      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},                  // a surrogate
       {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // past U+10FFFF
-      {"a\xe2\x82", "a\xef\xbf\xbd\xef\xbf\xbd"},                              // cut short
+      {"a\xe2\x82", "a\xef\xbf\xbd\xef\xbf\xbd"},                                // cut short
   };
   for (const auto& [bytes, utf8] : cases) EXPECT_EQ(ValidUtf8(bytes), utf8) << bytes;
 }
