@@ -97,11 +97,13 @@ int main(int argc, char** argv) {
       files, "SRV", "DB", [columns] { return std::make_unique<SyntheticCatalog>(columns); }, control);
   if (report) json.Finish();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const std::string report_size =
+      report ? " report=" + std::to_string(std::filesystem::file_size(files.report) / 1000000) + " MB" : "";
 
   std::printf(
       "tables=%d columns=%d dictionary=%.1f MB time=%.3f s peak_rss=%ld KiB (before the run %ld KiB) "
       "statements=%lld%s\n",
       tables, tables * columns, static_cast<double>(dictionary_bytes) / 1e6, seconds, vormeta::testing::PeakMemoryKiB(),
-      before, static_cast<long long>(summary.statements_written), report ? " report" : "");
+      before, static_cast<long long>(summary.statements_written), report_size.c_str());
   return 0;
 }
