@@ -182,6 +182,8 @@ void RiskAnalysis::Analyse() {
   }
 }
 
+void RiskAnalysis::RunStarted() { text::RemoveEarlierFile(files_.analysis); }
+
 void RiskAnalysis::Write() {
   constexpr std::size_t kWriteEvery = std::size_t{1} << 16;  // the lines go to the file a buffer at a time
   // Lines of Windows-1252 ended by CR LF, each one record: a name's control

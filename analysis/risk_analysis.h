@@ -35,8 +35,10 @@ struct RiskReport {
 // of it; then writes analise_riscos.txt (Windows-1252) beside the log. Its
 // own failures, a cancellation included, go into that file and never into
 // the run: the script and the log stay as the run wrote them. The file is
-// written aside and put in place whole; when that fails, the file an earlier
-// run left is removed and the report's file_failure says why.
+// written aside and put in place whole; the one an earlier run left is
+// removed once the run has recreated the script, so that none outlives its
+// script (a process killed half way included), and a failure to write the
+// file is the report's file_failure.
 class RiskAnalysis : public RunObserver {
  public:
   using ConnectionOpener = std::function<std::unique_ptr<odbc::Connection>()>;
@@ -44,6 +46,8 @@ class RiskAnalysis : public RunObserver {
   RiskAnalysis(RunFiles files, std::string server, std::string database, bool analyse_data,
                ConnectionOpener open_connection);
 
+  // The analysis an earlier run left does not go with the new script: it goes.
+  void RunStarted() override;
   void TableCompared(const TablePlan& table) override;
   void RunCompleted(const RunSummary& summary) override;
   void RunInterrupted(const Failure& failure) override;

@@ -82,6 +82,9 @@ void EndInterrupted(ComparisonLog& log, const Failure& failure) {
 
 }  // namespace
 
+void RunObservers::RunStarted() {
+  for (auto* o : observers_) o->RunStarted();
+}
 void RunObservers::TableCompared(const TablePlan& table) {
   for (auto* o : observers_) o->TableCompared(table);
 }
@@ -117,6 +120,7 @@ RunSummary ComparisonRun(const RunFiles& files, const std::string& server, const
   ComparisonLog log(files.log);
   RunSummary summary;
   try {
+    if (control.observer) control.observer->RunStarted();
     log.WriteMessage("Comparando banco de dados " + database + " no servidor " + server +
                      " com Dicionário de dados Padrão");
     std::int64_t index = 0;

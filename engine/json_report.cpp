@@ -119,6 +119,10 @@ void JsonReport::Write(const std::string& text) {
   }
 }
 
+void JsonReport::RunStarted() {
+  if (!path_.empty()) text::RemoveEarlierFile(path_);
+}
+
 void JsonReport::TableCompared(const TablePlan& plan) {
   if (!file_) return;
   Write((tables_++ ? ",\n" : "\n") + std::string("    {\"schema\": ") + JsonString(plan.name.schema) +

@@ -30,6 +30,8 @@ class JsonReport : public RunObserver {
   // An empty path: no report, and every call does nothing.
   JsonReport(const std::string& path, std::string server, std::string database, std::string dictionary_path);
 
+  // The report an earlier run left goes once the run has recreated the script.
+  void RunStarted() override;
   void TableCompared(const TablePlan& table) override;
   void RunCompleted(const RunSummary& summary) override;
   void RunInterrupted(const Failure& failure) override;

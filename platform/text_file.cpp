@@ -249,7 +249,7 @@ std::string RemoveEarlierFile(const std::string& path) {
   const std::filesystem::path file = FileSystemPath(path);
   std::error_code error;
   const auto status = std::filesystem::symlink_status(file, error);
-  if (status.type() == std::filesystem::file_type::not_found) return "não havia arquivo anterior";
+  if (status.type() == std::filesystem::file_type::not_found) return "nenhum arquivo ficou no lugar";
   if (status.type() == std::filesystem::file_type::directory) {
     return "no lugar do arquivo há uma pasta, que ficou como estava";
   }

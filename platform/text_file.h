@@ -101,9 +101,10 @@ class FileAside {
   std::string pending_;
 };
 
-// After a run failed to write the file at path: removes what an earlier run
-// left there, so that it cannot pass for this run's, and says in a few
-// Portuguese words what became of it ("o arquivo anterior foi removido").
+// Removes what an earlier run left at path, so that it cannot pass for this
+// run's (a folder stays; a file the folder will not let go is emptied), and
+// says in a few Portuguese words what is there now ("o arquivo anterior foi
+// removido", "nenhum arquivo ficou no lugar").
 std::string RemoveEarlierFile(const std::string& path);
 
 // The folder part of a path ("." when it has none).

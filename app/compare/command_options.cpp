@@ -65,7 +65,7 @@ do log) diz o que cada mudança fará aos dados e quais o SQL Server recusará.
 Saída: 0 quando o script não tem instruções (o banco confere com o
 dicionário), 1 quando tem, 2 em caso de falha ou interrupção, ou quando a
 análise de riscos ou o relatório não pôde ser gravado (número e descrição
-na saída de erro; o arquivo de uma comparação anterior é removido), 3
+na saída de erro; nenhum arquivo fica no lugar dele), 3
 quando a análise de riscos encontra uma mudança que falhará ou perderá
 dados. Com vários bancos, uma linha por banco
 e a pior saída (2, 3, 1, 0 nesta ordem).

@@ -62,7 +62,7 @@ void CreateFolders(const std::string& path) {
   std::error_code error;
   std::filesystem::create_directories(text::FileSystemPath(path), error);
   if (!error) return;
-  throw Failure(failure_number::kPathNotFound, "Não foi possível criar a pasta " + path + ": " + error.message());
+  throw Failure(failure_number::kFileAccess, "Não foi possível criar a pasta " + path + ": " + error.message());
 }
 
 // The summary line of one database.

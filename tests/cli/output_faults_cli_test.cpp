@@ -105,15 +105,15 @@ TEST(OutputFaults, AFailedOutputFailsTheRunAndLeavesNoFileThatLooksWhole) {
        {"/usr/bin/prlimit", limit(std::max(script, log), analysis)},
        {},
        "Erro 61: A análise de riscos não pôde ser gravada (Disco cheio ao gravar o arquivo DIR/analise_riscos.txt: "
-       "File too large); o arquivo anterior foi removido.",
+       "File too large); nenhum arquivo ficou no lugar.",
        Left::kGone,
        Left::kEarlier},
       {"the disk fills while the report is written",
        {},
        {"/usr/bin/prlimit", limit(analysis, report)},
        {"--report", "DIR/r.json"},
-       "Erro 61: O relatório não pôde ser gravado (Disco cheio ao gravar o arquivo DIR/r.json: File too large); o "
-       "arquivo anterior foi removido.",
+       "Erro 61: O relatório não pôde ser gravado (Disco cheio ao gravar o arquivo DIR/r.json: File too large); "
+       "nenhum arquivo ficou no lugar.",
        Left::kWhole,
        Left::kGone},
       {"the analysis cannot take its place",
@@ -139,7 +139,7 @@ TEST(OutputFaults, AFailedOutputFailsTheRunAndLeavesNoFileThatLooksWhole) {
        root ? std::vector<std::string>{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}
             : std::vector<std::string>{},
        {"--output-dir", "DIR/somente-leitura"},
-       "out:Riscos: falhou. Erro 76: Não foi possível criar a pasta DIR/somente-leitura/Riscos/scripts: Permission "
+       "out:Riscos: falhou. Erro 75: Não foi possível criar a pasta DIR/somente-leitura/Riscos/scripts: Permission "
        "denied",
        Left::kEarlier,
        Left::kEarlier},
