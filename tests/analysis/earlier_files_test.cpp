@@ -50,9 +50,12 @@ TEST(EarlierFiles, GoOnceTheRunHasRecreatedTheScript) {
   observers.Add(report);
   std::vector<bool> seen;
   const Failure failure = testing::FailureOf([&] {
-    ComparisonRun(files, "SRV", "DB",
-                  [&] { return std::make_unique<WatchingCatalog>(std::vector{files.analysis, files.report}, seen); },
-                  RunControl{{}, nullptr, nullptr, &observers});
+    ComparisonRun(
+        files, "SRV", "DB",
+        [&] {
+          return std::make_unique<WatchingCatalog>(std::vector{files.analysis, files.report}, seen);
+        },
+        RunControl{{}, nullptr, nullptr, &observers});
   });
   EXPECT_EQ(failure.Number(), failure_number::kConnectionLost);
   EXPECT_EQ(seen, (std::vector<bool>{false, false}));
