@@ -1,6 +1,7 @@
 #include "text_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -8,6 +9,7 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <process.h>
 #else
 #include <unistd.h>
 #endif
@@ -175,8 +177,22 @@ void LineWriter::FailWrite(int error) {
   throw Failure(failure_number::kFileAccess, "Erro ao gravar o arquivo " + path_ + ": " + Reason(error));
 }
 
+namespace {
+
+std::string AsideName(const std::string& path) {
+  static std::atomic<unsigned> next{0};
+#ifdef _WIN32
+  const auto process = _getpid();
+#else
+  const auto process = getpid();
+#endif
+  return path + "." + std::to_string(process) + "." + std::to_string(++next) + ".parcial";
+}
+
+}  // namespace
+
 FileAside::FileAside(const std::string& path)
-    : path_(path), partial_(path + ".parcial"), file_(OpenFile(partial_, "wb"), &std::fclose) {
+    : path_(path), partial_(AsideName(path)), file_(OpenFile(partial_, "wb"), &std::fclose) {
   if (file_) return;
   const int error = errno;
   if (error == ENOENT) throw Failure(failure_number::kPathNotFound, "Pasta não encontrada: " + FolderOf(path));

@@ -70,9 +70,10 @@ class LineWriter {
   std::uint64_t written_ = 0;             // bytes of whole records in the file
 };
 
-// A file written beside its place, under the name path + ".parcial", and put
-// in place whole by Commit: flushed to the disk, then renamed over whatever
-// path held. Until then path is not touched; a file never committed is
+// A file written beside its place, under a name of its own
+// (path + ".<process>.<n>.parcial", so that two runs writing the same path
+// never write into one file), and put in place whole by Commit: flushed to
+// the disk, then renamed over whatever path held. Until then path is not touched; a file never committed is
 // removed when the object goes. Bytes are written as they are, through a
 // fixed buffer, so that what it holds at once does not grow with the file.
 class FileAside {

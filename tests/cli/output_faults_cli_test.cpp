@@ -194,8 +194,8 @@ TEST(OutputFaults, AFailedOutputFailsTheRunAndLeavesNoFileThatLooksWhole) {
       case Left::kGone: EXPECT_FALSE(Exists(dir.Path() + "/r.json")); break;
       case Left::kEarlier: EXPECT_EQ(dir.ReadBytes("r.json"), kEarlierReport); break;
     }
-    for (const char* partial : {"/analise_riscos.txt.parcial", "/r.json.parcial"}) {
-      EXPECT_FALSE(Exists(dir.Path() + partial)) << partial;
+    for (const auto& entry : std::filesystem::directory_iterator(testing::PathFromUtf8(dir.Path()))) {
+      EXPECT_FALSE(entry.path().string().ends_with(".parcial")) << entry.path();
     }
   }
 }
