@@ -7,6 +7,7 @@
 #include "catalog.h"
 #include "odbc_catalog.h"
 #include "risk_facts.h"
+#include "text_codec.h"
 #include "text_file.h"
 
 namespace vormeta::analysis {
@@ -177,24 +178,43 @@ void RiskAnalysis::Analyse() {
   }
 }
 
-void RiskAnalysis::Write() const {
+void RiskAnalysis::RunStarted() { text::RemoveEarlierFile(files_.analysis); }
+
+void RiskAnalysis::Write() {
+  constexpr std::size_t kWriteEvery = std::size_t{1} << 16;  // the lines go to the file a buffer at a time
+  // Lines of Windows-1252 ended by CR LF, each one record: a name's control
+  // characters escaped so that none forges a line of its own.
+  std::string text;
+  const auto add = [&text](const std::string& line) {
+    text += text::EncodeWindows1252(text::EscapeControls(line));
+    text += "\r\n";
+  };
   try {
-    text::LineWriter file(files_.analysis);
-    file.WriteRecord({"Análise de riscos do script " + files_.script,
-                      "Banco de dados " + database_ + " no servidor " + server_ + "; dados analisados: " +
-                          (report_.data_analysed ? "sim" : "não (marque \"Analisar dados\" ou use --analyse-data)"),
-                      report_.Summary()});
+    text::FileAside file(files_.analysis);
+    add("Análise de riscos do script " + files_.script);
+    add("Banco de dados " + database_ + " no servidor " + server_ + "; dados analisados: " +
+        (report_.data_analysed ? "sim" : "não (marque \"Analisar dados\" ou use --analyse-data)"));
+    add(report_.Summary());
     if (report_.failure) {
-      file.WriteRecord({"A análise não pôde ser concluída. Erro " + std::to_string(report_.failure->Number()) + ": " +
-                        report_.failure->Description()});
+      add("A análise não pôde ser concluída. Erro " + std::to_string(report_.failure->Number()) + ": " +
+          report_.failure->Description());
     } else if (report_.items.empty()) {
-      file.WriteRecord({"O script não tem instruções: nada a analisar."});
+      add("O script não tem instruções: nada a analisar.");
     }
-    file.WriteRecord({""});
-    for (const auto& item : report_.items) file.WriteRecord({Line(item)});
-    file.Close();
-  } catch (const Failure&) {
-    // The analysis is an aid: a file that cannot be written leaves the run's result alone.
+    add("");
+    for (const auto& item : report_.items) {
+      add(Line(item));
+      if (text.size() >= kWriteEvery) {
+        file.Write(text);
+        text.clear();
+      }
+    }
+    file.Write(text);
+    file.Commit();
+  } catch (const Failure& failure) {
+    report_.file_failure =
+        Failure(failure.Number(), "A análise de riscos não pôde ser gravada (" + failure.Description() + "); " +
+                                      text::RemoveEarlierFile(files_.analysis) + ".");
   }
 }
 

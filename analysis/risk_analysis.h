@@ -20,6 +20,8 @@ struct RiskReport {
   std::vector<RiskItem> items;
   bool data_analysed = false;
   std::optional<Failure> failure;  // the analysis could not be finished
+  // analise_riscos.txt could not be written: no earlier run's file is left in its place
+  std::optional<Failure> file_failure;
 
   int Count(Grade grade) const;
   // A change will fail or lose data: a CI job should stop.
@@ -33,7 +35,10 @@ struct RiskReport {
 // when asked, what the data say of it; then writes analise_riscos.txt
 // (Windows-1252) beside the log. Its own failures, a cancellation included,
 // go into that file and never into the run: the script and the log stay as
-// the run wrote them.
+// the run wrote them. The file is written aside and put in place whole; the
+// one an earlier run left is removed once the run has recreated the script,
+// so that none outlives its script (a process killed half way included),
+// and a failure to write the file is the report's file_failure.
 class RiskAnalysis : public RunObserver {
  public:
   // The run's catalog, still open when the run has written its files.
@@ -43,6 +48,8 @@ class RiskAnalysis : public RunObserver {
   RiskAnalysis(RunFiles files, std::string server, std::string database, bool analyse_data,
                CatalogAccess open_catalog, RunProgress* progress = nullptr);
 
+  // The analysis an earlier run left does not go with the new script: it goes.
+  void RunStarted() override;
   void TableCompared(const TablePlan& table) override;
   void RunCompleted(const RunSummary& summary) override;
   void RunInterrupted(const Failure& failure) override;
@@ -51,7 +58,7 @@ class RiskAnalysis : public RunObserver {
 
  private:
   void Analyse();
-  void Write() const;
+  void Write();
 
   RunFiles files_;
   std::string server_;

@@ -1,7 +1,9 @@
-// Times one comparison run over a synthetic dictionary of N tables x 20
+// Times one comparison run over a synthetic dictionary of N tables x C
 // columns against a catalog made up on the fly, and reports the peak memory.
 //
-//   engine_bench [--tables N]      (default 5000)
+//   engine_bench [--tables N] [--columns C] [--report]   (default 5000 x 20)
+//
+// --report also writes the JSON report, as vormeta-compare --report does.
 
 #include <chrono>
 #include <cstdio>
@@ -11,11 +13,10 @@
 #include <string>
 
 #include "comparison_run.h"
+#include "json_report.h"
 #include "test_system.h"
 
 namespace {
-
-constexpr int kColumns = 20;
 
 std::string TableName(int t) { return "TABELA_" + std::to_string(t); }
 std::string ColumnName(int c) { return "COLUNA_" + std::to_string(c); }
@@ -24,6 +25,8 @@ std::string ColumnName(int c) { return "COLUNA_" + std::to_string(c); }
 // every column has a default constraint to drop and rebind.
 class SyntheticCatalog : public vormeta::Catalog {
  public:
+  explicit SyntheticCatalog(int columns) : columns_(columns) {}
+
   std::vector<vormeta::CatalogTable> Columns(const std::vector<vormeta::TableName>& tables) override {
     std::vector<vormeta::CatalogTable> found;
     for (const auto& table : tables) found.push_back({ColumnsOf(table.table), true});
@@ -33,23 +36,26 @@ class SyntheticCatalog : public vormeta::Catalog {
   void Close() override {}
 
  private:
-  static vormeta::CatalogColumns ColumnsOf(const std::string& table) {
+  vormeta::CatalogColumns ColumnsOf(const std::string& table) const {
     const int t = std::atoi(table.c_str() + 7);
     vormeta::CatalogColumns columns;
-    if (t % 10 == 0) return columns;
-    for (int c = 0; c < kColumns; ++c) {
+    // A single table is never missing: it is there to be compared.
+    if (t % 10 == 0 && t > 0) return columns;
+    for (int c = 0; c < columns_; ++c) {
       const bool differs = c % 5 == 0;
       columns.push_back({table, ColumnName(c), "VARCHAR", differs ? "30" : "40", std::nullopt,
                          c % 7 == 0 ? "NULL" : "NOT NULL", vormeta::ColumnDefault{"DF__X", true, "(0)"}, c + 1});
     }
     return columns;
   }
+
+  int columns_;
 };
 
-void WriteDictionary(const std::filesystem::path& path, int tables) {
+void WriteDictionary(const std::filesystem::path& path, int tables, int columns) {
   std::ofstream out(path, std::ios::binary);
   for (int t = 0; t < tables; ++t) {
-    for (int c = 0; c < kColumns; ++c) {
+    for (int c = 0; c < columns; ++c) {
       out << '"' << TableName(t) << "\"|\"" << ColumnName(c) << "\"|167|\"VARCHAR\"|40|40||\"NOT NULL\"|\"('')\"\r\n";
     }
   }
@@ -58,18 +64,46 @@ void WriteDictionary(const std::filesystem::path& path, int tables) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int tables = argc == 3 && std::string(argv[1]) == "--tables" ? std::atoi(argv[2]) : 5000;
+  int tables = 5000, columns = 20;
+  bool report = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--tables" && i + 1 < argc) {
+      tables = std::atoi(argv[++i]);
+    } else if (arg == "--columns" && i + 1 < argc) {
+      columns = std::atoi(argv[++i]);
+    } else if (arg == "--report") {
+      report = true;
+    } else {
+      std::fprintf(stderr, "uso: engine_bench [--tables N] [--columns C] [--report]\n");
+      return 2;
+    }
+  }
   const vormeta::testing::TemporaryFolder folder("vormeta-bench");
   const std::filesystem::path& dir = folder.Path();
   std::filesystem::create_directory(dir / "scripts");
-  WriteDictionary(dir / "dicionario.txt", tables);
+  WriteDictionary(dir / "dicionario.txt", tables, columns);
+  const auto dictionary_bytes = std::filesystem::file_size(dir / "dicionario.txt");
+  // The dictionary is written by this process: its own peak is the baseline.
+  const long before = vormeta::testing::PeakMemoryKiB();
 
+  vormeta::RunFiles files = vormeta::InstallFiles(folder.Utf8());
+  if (report) files.report = (dir / "relatorio.json").string();
   const auto start = std::chrono::steady_clock::now();
-  const auto summary = vormeta::ComparisonRun(vormeta::InstallFiles(folder.Utf8()), "SRV", "DB",
-                                              [] { return std::make_unique<SyntheticCatalog>(); });
+  vormeta::JsonReport json(files.report, "SRV", "DB", files.dictionary);
+  vormeta::RunControl control;
+  if (report) control.observer = &json;
+  const auto summary = vormeta::ComparisonRun(
+      files, "SRV", "DB", [columns] { return std::make_unique<SyntheticCatalog>(columns); }, control);
+  if (report) json.Finish();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const std::string report_size =
+      report ? " report=" + std::to_string(std::filesystem::file_size(files.report) / 1000000) + " MB" : "";
 
-  std::printf("tables=%d columns=%d time=%.3f s peak_rss=%ld KiB statements=%lld\n", tables, tables * kColumns,
-              seconds, vormeta::testing::PeakMemoryKiB(), static_cast<long long>(summary.statements_written));
+  std::printf(
+      "tables=%d columns=%d dictionary=%.1f MB time=%.3f s peak_rss=%ld KiB (before the run %ld KiB) "
+      "statements=%lld%s\n",
+      tables, tables * columns, static_cast<double>(dictionary_bytes) / 1e6, seconds, vormeta::testing::PeakMemoryKiB(),
+      before, static_cast<long long>(summary.statements_written), report_size.c_str());
   return 0;
 }

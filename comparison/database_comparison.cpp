@@ -11,11 +11,11 @@ ComparisonOutcome CompareDatabase(const ComparisonRequest& request) {
   OdbcCatalog* catalog = nullptr;
   analysis::RiskAnalysis risks(request.files, request.server, request.database, request.analyse_data,
                                [&catalog]() -> OdbcCatalog& { return *catalog; }, request.progress);
-  JsonReport report(request.server, request.database, request.files.dictionary);
+  JsonReport report(request.files.report, request.server, request.database, request.files.dictionary);
   RunObservers observers;
   observers.Add(risks);
   observers.Add(report);
-  ComparisonOutcome outcome{request.files, {}, {}, std::nullopt};
+  ComparisonOutcome outcome{request.files, {}, false, {}, std::nullopt};
   try {
     const CatalogOpener open_catalog = [&] {
       auto opened = std::make_unique<OdbcCatalog>(
@@ -26,6 +26,7 @@ ComparisonOutcome CompareDatabase(const ComparisonRequest& request) {
     };
     outcome.summary = ComparisonRun(request.files, request.server, request.database, open_catalog,
                                     RunControl{request.limits, request.cancellation, request.progress, &observers});
+    outcome.files_written = true;
   } catch (const Failure& failure) {
     outcome.failure = failure;
     report.SetFailure(failure);
@@ -34,12 +35,16 @@ ComparisonOutcome CompareDatabase(const ComparisonRequest& request) {
     report.SetFailure(*outcome.failure);
   }
   outcome.risks = risks.Report();
-  if (!request.files.report.empty()) {
-    try {
-      report.Write(request.files.report);
-    } catch (const Failure& failure) {
-      if (!outcome.failure) outcome.failure = failure;
-    }
+  // The script and the log are whole, but a run without its analysis is not
+  // one whose result can be trusted: it fails, and its report says why.
+  if (!outcome.failure && outcome.risks.file_failure) {
+    outcome.failure = outcome.risks.file_failure;
+    report.SetFailure(*outcome.failure);
+  }
+  try {
+    report.Finish();
+  } catch (const Failure& failure) {
+    if (!outcome.failure) outcome.failure = failure;
   }
   return outcome;
 }

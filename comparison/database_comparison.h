@@ -29,13 +29,16 @@ struct ComparisonRequest {
 struct ComparisonOutcome {
   RunFiles files;
   RunSummary summary;
+  bool files_written = false;  // the run ended: the script and the log are whole
   analysis::RiskReport risks;
-  std::optional<Failure> failure;  // the run's, or the report's when it could not be written
+  // The run's; else the risk analysis's file's or the report's, when either could not be written
+  std::optional<Failure> failure;
 };
 
 // The comparison of one database with the dictionary, the risk analysis of
 // the script it wrote and, when asked, its JSON report. Never throws: a
-// failure is the outcome's.
+// failure is the outcome's, a failure to write the analysis's file or the
+// report included (neither then leaves an earlier run's file in its place).
 ComparisonOutcome CompareDatabase(const ComparisonRequest& request);
 
 }  // namespace vormeta

@@ -13,6 +13,12 @@
 namespace vormeta {
 namespace {
 
+// What a batch holds besides its count of groups: it ends once it has this
+// many dictionary lines or bytes of them (after one group at least), so that
+// a run of wide tables holds no more than a run of narrow ones.
+constexpr std::size_t kBatchLines = 30000;
+constexpr std::size_t kBatchBytes = std::size_t{8} << 20;
+
 // Up to Catalog::kMostNames table groups of the dictionary, with what the
 // catalog says of them.
 struct Batch {
@@ -25,10 +31,13 @@ struct Batch {
 
 Batch ReadBatch(DictionaryReader& dictionary) {
   Batch batch;
+  std::size_t lines = 0, bytes = 0;
   try {
-    while (batch.groups.size() < Catalog::kMostNames) {
+    while (batch.groups.size() < Catalog::kMostNames && lines < kBatchLines && bytes < kBatchBytes) {
       auto group = dictionary.NextGroup();
       if (!group) break;
+      lines += group->rows.size();
+      bytes += group->line_bytes;
       batch.groups.push_back(std::move(*group));
     }
   } catch (const Failure& failure) {
@@ -73,6 +82,9 @@ void EndInterrupted(ComparisonLog& log, const Failure& failure) {
 
 }  // namespace
 
+void RunObservers::RunStarted() {
+  for (auto* o : observers_) o->RunStarted();
+}
 void RunObservers::TableCompared(const TablePlan& table) {
   for (auto* o : observers_) o->TableCompared(table);
 }
@@ -108,6 +120,7 @@ RunSummary ComparisonRun(const RunFiles& files, const std::string& server, const
   ComparisonLog log(files.log);
   RunSummary summary;
   try {
+    if (control.observer) control.observer->RunStarted();
     log.WriteMessage("Comparando banco de dados " + database + " no servidor " + server +
                      " com Dicionário de dados Padrão");
     std::int64_t index = 0;
@@ -125,7 +138,9 @@ RunSummary ComparisonRun(const RunFiles& files, const std::string& server, const
         if (control.progress) {
           control.progress->TableStarted(index, std::max(index, table_count), batch.groups[i].table_name.Display());
         }
-        const TablePlan plan = PlanTable(batch.groups[i], batch.catalog[i], catalog->Facts());
+        const TablePlan plan = PlanTable(std::move(batch.groups[i]), batch.catalog[i], catalog->Facts());
+        // The plan keeps what it needs of both: a wide table's rows are not held twice.
+        batch.catalog[i] = {};
         WriteMessages(plan, log);
         WriteStatements(plan, script);
         Count(plan, summary);

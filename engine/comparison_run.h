@@ -38,11 +38,14 @@ class RunProgress {
 
 // Hears of each table's plan once the run has written it, and of the run's
 // end, on the run's thread, while the run still holds its folder and its
-// catalog: RunCompleted once the script and the log are written and closed;
-// RunInterrupted when a run that had recreated them stops early.
+// catalog: RunStarted once the script and the log are recreated (the files
+// an earlier run left beside them no longer go with them); RunCompleted once
+// they are written and closed; RunInterrupted when a run that had recreated
+// them stops early.
 class RunObserver {
  public:
   virtual ~RunObserver() = default;
+  virtual void RunStarted() {}
   virtual void TableCompared(const TablePlan& table) = 0;
   virtual void RunCompleted(const RunSummary& summary) = 0;
   virtual void RunInterrupted(const Failure& failure) = 0;
@@ -52,6 +55,7 @@ class RunObserver {
 class RunObservers : public RunObserver {
  public:
   void Add(RunObserver& observer) { observers_.push_back(&observer); }
+  void RunStarted() override;
   void TableCompared(const TablePlan& table) override;
   void RunCompleted(const RunSummary& summary) override;
   void RunInterrupted(const Failure& failure) override;

@@ -1,6 +1,7 @@
 #include "dictionary.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "column_clauses.h"
 #include "failure.h"
@@ -27,8 +28,32 @@ std::vector<std::string> SplitFields(const std::string& line) {
 
 std::string LinePrefix(std::int64_t number) { return "Dicionário de dados, linha " + std::to_string(number) + ": "; }
 
+const char* FieldName(std::size_t position) {
+  switch (position) {
+    case 0: return "tabela";
+    case 1: return "coluna";
+    case 3: return "tipo";
+    case 7: return "nulos";
+    case 8: return "default";
+    default: return "campo";
+  }
+}
+
+// The script holds these fields as they are, and no conversion from
+// Windows-1252 takes the bytes it leaves undefined.
+void CheckDefinedBytes(const std::string& field, std::size_t position, std::int64_t line_number) {
+  if (!text::HasUndefinedWindows1252Byte(field)) return;
+  char byte[8];
+  std::snprintf(byte, sizeof byte, "0x%02X",
+                static_cast<unsigned char>(field[field.find_first_of("\x81\x8D\x8F\x90\x9D")]));
+  throw Failure(failure_number::kInvalidArgument, LinePrefix(line_number) + "o campo " + std::to_string(position) +
+                                                      " (" + FieldName(position) + ") tem o byte " + byte +
+                                                      ", que o Windows-1252 não define.");
+}
+
 // Drops the first and last character, whatever they are.
 std::string_view Inside(const std::string& field, std::size_t position, std::int64_t line_number) {
+  CheckDefinedBytes(field, position, line_number);
   if (field.size() < 2) {
     throw Failure(failure_number::kInvalidArgument,
                   LinePrefix(line_number) + "o campo " + std::to_string(position) +
@@ -75,14 +100,20 @@ DictionaryReader::DictionaryReader(const std::string& path) : file_(path) {
 
 std::optional<DictionaryReader::PendingLine> DictionaryReader::ReadLine() {
   std::string raw;
-  while (file_.NextLine(raw)) {
+  for (;;) {
+    const auto read = file_.NextLine(raw, kMostLineBytes);
+    if (read == text::LineReader::Line::kEnd) return std::nullopt;
     ++line_number_;
+    if (read == text::LineReader::Line::kTooLong) {
+      throw Failure(failure_number::kOutOfRange, LinePrefix(line_number_) + "a linha passa de " +
+                                                     std::to_string(kMostLineBytes) +
+                                                     " bytes, o máximo que o dicionário aceita numa linha.");
+    }
     if (raw.empty()) continue;  // a line with no characters holds no column
-    PendingLine line{line_number_, SplitFields(raw), {}};
+    PendingLine line{line_number_, raw.size(), SplitFields(raw), {}};
     line.table = Table(line.fields[0], line.number);
     return line;
   }
-  return std::nullopt;
 }
 
 DictionaryColumn DictionaryReader::ToColumn(const PendingLine& line) const {
@@ -129,11 +160,23 @@ std::optional<TableGroup> DictionaryReader::NextGroup() {
   look_ahead_.reset();
   if (!first) return std::nullopt;
 
-  TableGroup group{first->table, {ToColumn(*first)}};
+  TableGroup group{first->table, {ToColumn(*first)}, first->bytes};
   while (auto next = ReadLine()) {
     if (next->table != group.table_name) {
       look_ahead_ = std::move(next);
       break;
+    }
+    // What one group may hold is bounded, so that no table's lines make the run grow without end.
+    if (group.rows.size() == kMostTableColumns) {
+      throw Failure(failure_number::kOutOfRange, LinePrefix(next->number) + "a tabela " + group.table_name.Display() +
+                                                     " passa de " + std::to_string(kMostTableColumns) +
+                                                     " colunas, o máximo do SQL Server.");
+    }
+    group.line_bytes += next->bytes;
+    if (group.line_bytes > kMostTableBytes) {
+      throw Failure(failure_number::kOutOfRange,
+                    LinePrefix(next->number) + "as linhas da tabela " + group.table_name.Display() + " passam de " +
+                        std::to_string(kMostTableBytes) + " bytes, o máximo que o dicionário aceita numa tabela.");
     }
     group.rows.push_back(ToColumn(*next));
   }

@@ -26,16 +26,27 @@ struct DictionaryColumn {
   std::string Default;
 };
 
+// What the reader holds at once is bounded by these, whatever the file: a
+// line longer than kMostLineBytes, a table of more than kMostTableColumns
+// columns (SQL Server's own limit, for a wide table) or whose lines hold more
+// than kMostTableBytes is malformed.
+inline constexpr std::size_t kMostLineBytes = std::size_t{1} << 20;
+inline constexpr std::size_t kMostTableColumns = 30000;
+inline constexpr std::size_t kMostTableBytes = std::size_t{16} << 20;
+
 // The consecutive dictionary lines of one table, in file order. The table
 // field may name a schema ("Vendas.PEDIDOS"); each row's Table is the
 // table as the log writes it.
 struct TableGroup {
   TableName table_name;
   std::vector<DictionaryColumn> rows;
+  std::size_t line_bytes = 0;  // the bytes of its lines in the file
 };
 
 // Reads the dictionary once, top to bottom, one table group at a time.
-// A malformed line fails with a description that names its line number.
+// A malformed line fails with a description that names its line number:
+// among others a name, type, nullability or default holding a byte that
+// Windows-1252 leaves undefined (no conversion of the script would take it).
 class DictionaryReader {
  public:
   // Opens the dictionary: a regular file, readable, in Windows-1252 (a file
@@ -54,6 +65,7 @@ class DictionaryReader {
   // its treated table name.
   struct PendingLine {
     std::int64_t number = 0;
+    std::size_t bytes = 0;
     std::vector<std::string> fields;
     TableName table;
   };

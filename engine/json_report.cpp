@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "script_statements.h"
-#include "text_file.h"
+#include "text_codec.h"
 
 namespace vormeta {
 namespace {
@@ -34,18 +34,41 @@ const char* Kind(DifferenceKind kind) {
   return "missing";
 }
 
-std::string Strings(const std::vector<std::string>& values, const std::string& indent) {
-  if (values.empty()) return "[]";
+// The statements of a table or a column, as a JSON array.
+template <class Steps, class Text>
+std::string Statements(const Steps& steps, const std::string& indent, Text&& text_of) {
+  if (steps.empty()) return "[]";
   std::string out = "[";
-  for (std::size_t i = 0; i < values.size(); ++i) out += (i ? ",\n" : "\n") + indent + "  " + JsonString(values[i]);
+  bool first = true;
+  for (const auto& step : steps) {
+    out += (first ? "\n" : ",\n") + indent + "  " + JsonString(text_of(step));
+    first = false;
+  }
   return out + "\n" + indent + "]";
+}
+
+std::string Column(const TablePlan& plan, const ColumnPlan& column) {
+  std::string out = "      {\"name\": " + JsonString(column.row.Column) +
+                    ", \"change\": " + (column.Added() ? "\"added\"" : "\"altered\"") + ", \"differences\": [";
+  bool first = true;
+  for (const auto& difference : column.differences) {
+    if (difference.kind == DifferenceKind::kMissingColumn) continue;
+    out += (first ? "" : ", ") + std::string("{\"kind\": \"") + Kind(difference.kind) +
+           "\", \"dictionary\": " + JsonString(difference.dictionary) +
+           ", \"catalog\": " + JsonString(difference.catalog) + "}";
+    first = false;
+  }
+  return out + "], \"statements\": " +
+         Statements(column.steps, "      ", [&](const Step& step) { return StatementText(plan, &column, step); }) + "}";
 }
 
 }  // namespace
 
 std::string JsonString(const std::string& text) {
+  const std::string utf8 = text::ValidUtf8(text);
   std::string out = "\"";
-  for (const char c : text) {
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const char c = utf8[i];
     const auto u = static_cast<unsigned char>(c);
     switch (c) {
       case '"': out += "\\\""; break;
@@ -53,95 +76,105 @@ std::string JsonString(const std::string& text) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
-      default:
-        if (u < 0x20) {
+      default: {
+        // C0, DEL and the C1 controls (C2 80..C2 9F) are escaped; the rest goes as it is.
+        const bool c1 = u == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(utf8[i + 1]) <= 0x9F;
+        if (u < 0x20 || u == 0x7F || c1) {
           char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", c1 ? static_cast<unsigned char>(utf8[++i]) : u);
           out += escaped;
         } else {
           out += c;
         }
+      }
     }
   }
   return out + "\"";
 }
 
-JsonReport::JsonReport(std::string server, std::string database, std::string dictionary_path)
-    : server_(std::move(server)),
-      database_(std::move(database)),
-      dictionary_path_(std::move(dictionary_path)),
-      started_at_(UtcNow()) {}
+JsonReport::JsonReport(const std::string& path, std::string server, std::string database, std::string dictionary_path)
+    : path_(path) {
+  if (path_.empty()) return;
+  try {
+    file_ = std::make_unique<text::FileAside>(path_);
+    Write("{\n  \"format_version\": " + std::to_string(kFormatVersion) + ",\n  \"server\": " +
+          JsonString(text::FromLocale(server)) + ",\n  \"database\": " + JsonString(text::FromLocale(database)) +
+          ",\n  \"dictionary\": " + JsonString(text::FromLocale(dictionary_path)) +
+          ",\n  \"started_at\": " + JsonString(UtcNow()) + ",\n  \"tables\": [");
+  } catch (const Failure& failure) {
+    write_failure_ = failure;
+    file_.reset();
+  }
+}
+
+void JsonReport::Write(const std::string& text) {
+  if (!file_) return;
+  try {
+    file_->Write(text);
+  } catch (const Failure& failure) {
+    // The file aside is gone; the rest of the run writes nothing more of it.
+    write_failure_ = failure;
+    file_.reset();
+  }
+}
+
+void JsonReport::RunStarted() {
+  if (!path_.empty()) text::RemoveEarlierFile(path_);
+}
 
 void JsonReport::TableCompared(const TablePlan& plan) {
-  Table table{plan.name, plan.missing, {}, {}};
-  for (const auto& step : plan.steps) table.statements.push_back(StatementText(plan, nullptr, step));
-  for (const auto& c : plan.columns) {
-    Column column{c.row.Column, c.Added(), {}, {}};
-    for (const auto& d : c.differences) {
-      if (d.kind != DifferenceKind::kMissingColumn) column.differences.push_back(d);
-    }
-    for (const auto& step : c.steps) column.statements.push_back(StatementText(plan, &c, step));
-    table.columns.push_back(std::move(column));
+  if (!file_) return;
+  Write((tables_++ ? ",\n" : "\n") + std::string("    {\"schema\": ") + JsonString(plan.name.schema) +
+        ", \"name\": " + JsonString(plan.name.table) + ", \"missing\": " + (plan.missing ? "true" : "false"));
+  if (plan.missing) {
+    Write(", \"statements\": " +
+          Statements(plan.steps, "    ", [&](const Step& step) { return StatementText(plan, nullptr, step); }));
   }
-  tables_.push_back(std::move(table));
+  Write(", \"columns\": [");
+  // A column at a time: a wide table's text is never held whole.
+  bool first = true;
+  for (const auto& column : plan.columns) {
+    Write((first ? "\n" : ",\n") + Column(plan, column));
+    first = false;
+  }
+  Write(plan.columns.empty() ? "]}" : "\n    ]}");
 }
 
 void JsonReport::RunCompleted(const RunSummary& summary) { summary_ = summary; }
 
 void JsonReport::RunInterrupted(const Failure& failure) { failure_ = failure; }
 
-std::string JsonReport::Text() const {
-  std::string out = "{\n  \"format_version\": " + std::to_string(kFormatVersion) + ",\n";
-  out += "  \"server\": " + JsonString(server_) + ",\n";
-  out += "  \"database\": " + JsonString(database_) + ",\n";
-  out += "  \"dictionary\": " + JsonString(dictionary_path_) + ",\n";
-  out += "  \"started_at\": " + JsonString(started_at_) + ",\n";
-  out += "  \"tables\": [";
-  for (std::size_t t = 0; t < tables_.size(); ++t) {
-    const Table& table = tables_[t];
-    out += (t ? ",\n" : "\n") + std::string("    {\"schema\": ") + JsonString(table.name.schema) +
-           ", \"name\": " + JsonString(table.name.table) + ", \"missing\": " + (table.missing ? "true" : "false");
-    if (table.missing) out += ", \"statements\": " + Strings(table.statements, "    ");
-    out += ", \"columns\": [";
-    for (std::size_t c = 0; c < table.columns.size(); ++c) {
-      const Column& column = table.columns[c];
-      out += (c ? ",\n" : "\n") + std::string("      {\"name\": ") + JsonString(column.name) +
-             ", \"change\": " + (column.added ? "\"added\"" : "\"altered\"") + ", \"differences\": [";
-      for (std::size_t d = 0; d < column.differences.size(); ++d) {
-        const Difference& difference = column.differences[d];
-        out += (d ? ", " : "") + std::string("{\"kind\": \"") + Kind(difference.kind) +
-               "\", \"dictionary\": " + JsonString(difference.dictionary) +
-               ", \"catalog\": " + JsonString(difference.catalog) + "}";
-      }
-      out += "], \"statements\": " + Strings(column.statements, "      ") + "}";
-    }
-    out += table.columns.empty() ? "]}" : "\n    ]}";
-  }
-  out += tables_.empty() ? "],\n" : "\n  ],\n";
+void JsonReport::Finish() {
+  if (path_.empty()) return;
+  std::string end = tables_ == 0 ? "],\n" : "\n  ],\n";
   if (summary_) {
-    out += "  \"summary\": {\"tables_compared\": " + std::to_string(summary_->tables_compared) +
+    end += "  \"summary\": {\"tables_compared\": " + std::to_string(summary_->tables_compared) +
            ", \"tables_missing\": " + std::to_string(summary_->tables_missing) +
            ", \"columns_missing\": " + std::to_string(summary_->columns_missing) +
            ", \"columns_altered\": " + std::to_string(summary_->columns_altered) +
            ", \"statements_written\": " + std::to_string(summary_->statements_written) + "},\n";
   } else {
-    out += "  \"summary\": null,\n";
+    end += "  \"summary\": null,\n";
   }
   if (failure_) {
-    out += "  \"failure\": {\"number\": " + std::to_string(failure_->Number()) +
+    end += "  \"failure\": {\"number\": " + std::to_string(failure_->Number()) +
            ", \"description\": " + JsonString(failure_->Description()) + "}\n";
   } else {
-    out += "  \"failure\": null\n";
+    end += "  \"failure\": null\n";
   }
-  return out + "}\n";
-}
-
-void JsonReport::Write(const std::string& path) const {
-  const std::string text = Text();
-  std::FILE* file = text::OpenFile(path, "wb");
-  const bool written = file != nullptr && std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  if ((file != nullptr && std::fclose(file) != 0) || !written) {
-    throw Failure(failure_number::kFileAccess, "Não foi possível gravar o relatório " + path + ".");
+  Write(end + "}\n");
+  if (file_ && !write_failure_) {
+    try {
+      file_->Commit();
+    } catch (const Failure& failure) {
+      write_failure_ = failure;
+    }
+    file_.reset();
+  }
+  if (write_failure_) {
+    throw Failure(write_failure_->Number(), "O relatório não pôde ser gravado (" + write_failure_->Description() +
+                                                "); " + text::RemoveEarlierFile(path_) + ".");
   }
 }
 

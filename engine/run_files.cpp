@@ -16,14 +16,19 @@ constexpr const char* kFixedInstallDir = "/opt/vormeta/";
 constexpr char kSeparator = '/';
 #endif
 
-bool EndsInSeparator(const std::string& folder) {
-  return !folder.empty() && (folder.back() == kSeparator || folder.back() == '/');
+bool IsSeparator(char c) { return c == kSeparator || c == '/'; }
+
+// The folder without the separators it ends in, but for a root, which is one.
+std::string WithoutTrailingSeparators(const std::string& folder) {
+  std::size_t end = folder.size();
+  while (end > 1 && IsSeparator(folder[end - 1])) --end;
+  return folder.substr(0, end);
 }
 
 std::optional<std::string> NamedHome() {
-  auto home = process::EnvironmentVariable("VORMETA_HOME");
-  if (home && home->empty()) home.reset();
-  return home;
+  const auto home = process::EnvironmentVariable("VORMETA_HOME");
+  if (!home || home->empty()) return std::nullopt;
+  return WithoutTrailingSeparators(*home);
 }
 
 }  // namespace
@@ -50,7 +55,8 @@ std::string PrepareInstallDir() {
 }
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
-  return EndsInSeparator(folder) ? folder + name : folder + kSeparator + name;
+  const std::string trimmed = WithoutTrailingSeparators(folder);
+  return !trimmed.empty() && IsSeparator(trimmed.back()) ? trimmed + name : trimmed + kSeparator + name;
 }
 
 RunFiles RunFiles::In(const std::string& folder, const std::string& dictionary) {

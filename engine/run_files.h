@@ -5,7 +5,7 @@
 namespace vormeta {
 
 // The folder a run reads its dictionary from and writes into: VORMETA_HOME
-// when set; else, on POSIX systems, a folder of the user's own under the XDG
+// when set (without the separators it may end in); else, on POSIX systems, a folder of the user's own under the XDG
 // data directory (~/.local/share/vormeta), the shared installation being
 // read-only; else the platform's fixed folder.
 std::string InstallDir();
@@ -17,8 +17,7 @@ std::string InstallDir();
 // can change it.
 std::string PrepareInstallDir();
 
-// A folder and a name joined by one separator, whether or not the folder
-// ends in one.
+// A folder and a name joined by one separator, however many the folder ends in.
 std::string JoinPath(const std::string& folder, const std::string& name);
 
 // Where a comparison reads and writes.

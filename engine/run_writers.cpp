@@ -1,23 +1,37 @@
 #include "run_writers.h"
 
+#include "text_codec.h"
+
 namespace vormeta {
+namespace {
+
+// Messages said once a run that are remembered; past these a new one is
+// written each time it comes, so a dictionary of endless distinct types
+// cannot make the run grow.
+constexpr std::size_t kMostRemembered = 1000;
+
+}  // namespace
 
 void ScriptWriter::WriteStatement(std::string_view statement) {
   file_.WriteRecord({statement, "GO"});
   ++statements_;
 }
 
+// A name holding a line break must not start a record of its own.
 void ComparisonLog::WriteMessage(std::string_view message) {
+  const std::string escaped = text::EscapeControls(message);
   std::string line;
-  line.reserve(message.size() + 2);
+  line.reserve(escaped.size() + 2);
   line += '"';
-  line += message;
+  line += escaped;
   line += '"';
   file_.WriteRecord({line});
 }
 
 void ComparisonLog::WriteMessageOnce(const std::string& message) {
-  if (written_once_.insert(message).second) WriteMessage(message);
+  if (written_once_.contains(message)) return;
+  if (written_once_.size() < kMostRemembered) written_once_.insert(message);
+  WriteMessage(message);
 }
 
 }  // namespace vormeta

@@ -23,12 +23,14 @@ class ScriptWriter {
   std::int64_t statements_ = 0;
 };
 
-// Writes the comparison log: each message on its own line between double quotes.
+// Writes the comparison log: each message on its own line between double
+// quotes, its control characters escaped (text::EscapeControls).
 class ComparisonLog {
  public:
   explicit ComparisonLog(const std::string& path) : file_(path) {}
   void WriteMessage(std::string_view message);
-  // Writes the message only the first time this run gives it.
+  // Writes the message only the first time this run gives it (of the first
+  // thousand distinct ones; the rest each time).
   void WriteMessageOnce(const std::string& message);
   void Close() { file_.Close(); }
 

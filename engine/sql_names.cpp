@@ -81,7 +81,7 @@ bool IsReservedWord(std::string_view name) {
 }
 
 bool FitsOnLine(char32_t c) {
-  if (c < 0x20 || c == 0x7F) return false;
+  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
   const std::string utf8 = text::Utf16ToUtf8(
       c >= 0x10000 ? std::u16string{static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)),
                                     static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF))}
@@ -96,7 +96,7 @@ bool IsRegularIdentifier(std::string_view name) {
   for (std::size_t pos = 0; pos < name.size();) {
     const bool first = pos == 0;
     const char32_t c = NextCodePoint(name, pos);
-    const bool allowed = IsLetter(c) || c == '_' || c == '@' || c == '#' || (!first && (IsDigit(c) || c == '$'));
+    const bool allowed = IsLetter(c) || c == '_' || (!first && (IsDigit(c) || c == '$' || c == '@' || c == '#'));
     if (!allowed) return false;
   }
   return true;

@@ -10,8 +10,9 @@
 namespace vormeta::sql {
 
 // Letters (accented ones of Windows-1252 included), digits, "_", "@", "#"
-// and "$", not beginning with a digit or "$", and not a reserved word of
-// T-SQL.
+// and "$", beginning with a letter or "_" (SQL Server reads a name that
+// begins with "#" as a temporary object, with "@" as a variable), and not a
+// reserved word of T-SQL.
 bool IsRegularIdentifier(std::string_view name);
 
 // A regular identifier as it is; any other name between brackets, every "]"
@@ -31,7 +32,8 @@ std::string QualifiedName(const TableName& table);
 std::string TableColumnArgument(const TableName& table, std::string_view column);
 
 // True when every character of text can stand on a line of the script: one
-// that Windows-1252 holds and that is not a control character.
+// that Windows-1252 holds and that is not a control character (C0, DEL, or
+// the C1 controls that stand for the bytes Windows-1252 leaves undefined).
 bool FitsOnScriptLine(std::string_view text);
 
 // N'...' with the characters that do not fit on a script line spliced in as

@@ -4,6 +4,7 @@
 #include <array>
 #include <stdexcept>
 #include <string_view>
+#include <unordered_map>
 
 #include "column_clauses.h"
 
@@ -174,12 +175,34 @@ std::optional<ColumnPlan> PlanAlteration(const TableName& table, const Dictionar
   return plan;
 }
 
-// The catalog row of a dictionary column: the first whose name matches.
-const CatalogColumn* Find(const CatalogColumns& columns, const std::string& column) {
-  const auto found = std::find_if(columns.begin(), columns.end(),
-                                  [&](const CatalogColumn& c) { return c.Coluna && *c.Coluna == column; });
-  return found == columns.end() ? nullptr : &*found;
-}
+// The catalog rows of a table by name, the first of each name winning. A
+// few are searched in turn; a wide table's (up to 30,000 columns) through an
+// index, so that its comparison does not grow with the square of its width.
+class ColumnFinder {
+ public:
+  explicit ColumnFinder(const CatalogColumns& columns) : columns_(columns) {
+    if (columns.size() <= kSearchedInTurn) return;
+    index_.reserve(columns.size());
+    for (const auto& column : columns) {
+      if (column.Coluna) index_.emplace(*column.Coluna, &column);
+    }
+  }
+
+  const CatalogColumn* Find(const std::string& name) const {
+    if (columns_.size() > kSearchedInTurn) {
+      const auto found = index_.find(name);
+      return found == index_.end() ? nullptr : found->second;
+    }
+    const auto found = std::find_if(columns_.begin(), columns_.end(),
+                                    [&](const CatalogColumn& c) { return c.Coluna && *c.Coluna == name; });
+    return found == columns_.end() ? nullptr : &*found;
+  }
+
+ private:
+  static constexpr std::size_t kSearchedInTurn = 64;
+  const CatalogColumns& columns_;
+  std::unordered_map<std::string_view, const CatalogColumn*> index_;
+};
 
 }  // namespace
 
@@ -244,21 +267,26 @@ std::int64_t TablePlan::StatementCount() const {
 }
 
 TablePlan PlanTable(const TableGroup& group, const CatalogTable& catalog, const DatabaseFacts& facts) {
+  return PlanTable(TableGroup(group), catalog, facts);
+}
+
+TablePlan PlanTable(TableGroup&& group, const CatalogTable& catalog, const DatabaseFacts& facts) {
   const CatalogColumns& columns = catalog.columns;
-  TablePlan plan{group.table_name, columns.empty(), false, {}, static_cast<std::int64_t>(group.rows.size()),
+  TablePlan plan{std::move(group.table_name), columns.empty(), false, {}, static_cast<std::int64_t>(group.rows.size()),
                  static_cast<std::int64_t>(columns.size()), {}, {}};
   if (plan.missing) {
-    plan.rows = group.rows;
+    plan.rows = std::move(group.rows);
     // Making schemas is not the dictionary's business.
     plan.schema_missing = !catalog.schema_exists;
     if (!plan.schema_missing) plan.steps.push_back({StepKind::kCreate, "", "", std::nullopt});
     return plan;
   }
+  const ColumnFinder finder(columns);
   for (const auto& row : group.rows) {
-    const CatalogColumn* found = Find(columns, row.Column);
+    const CatalogColumn* found = finder.Find(row.Column);
     if (!found) {
       plan.columns.push_back(PlanAddition(row));
-    } else if (auto altered = PlanAlteration(group.table_name, row, *found, facts)) {
+    } else if (auto altered = PlanAlteration(plan.name, row, *found, facts)) {
       plan.columns.push_back(std::move(*altered));
     }
   }

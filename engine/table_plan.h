@@ -73,7 +73,10 @@ struct TablePlan {
   std::int64_t StatementCount() const;
 };
 
-// The comparison of one table group with what the catalog says of it.
+// The comparison of one table group with what the catalog says of it. The
+// run hands over its group: a missing table's plan holds its rows without a
+// copy.
+TablePlan PlanTable(TableGroup&& group, const CatalogTable& catalog, const DatabaseFacts& facts = {});
 TablePlan PlanTable(const TableGroup& group, const CatalogTable& catalog, const DatabaseFacts& facts = {});
 
 // The catalog's precision of a column as the log and the report show it: a

@@ -91,6 +91,14 @@ const DiagnosticRecord* TellingRecord(const std::vector<DiagnosticRecord>& recor
   return records.empty() ? nullptr : &records.front();
 }
 
+// A message without the "[vendor][component]" tags it begins with.
+std::string_view Untagged(std::string_view message) {
+  while (message.starts_with('[') && message.find(']') != std::string_view::npos) {
+    message.remove_prefix(message.find(']') + 1);
+  }
+  return message;
+}
+
 [[noreturn]] void Throw(const std::vector<DiagnosticRecord>& records) {
   const DiagnosticRecord* record = TellingRecord(records);
   if (record == nullptr) throw Failure(-1, "Falha de ODBC sem diagnóstico.");
@@ -99,6 +107,17 @@ const DiagnosticRecord* TellingRecord(const std::vector<DiagnosticRecord>& recor
   };
   if (has_state("HYT00") || has_state("HYT01")) throw Failure(failure_number::kTimedOut, record->message);
   if (has_state("HY008")) throw Failure(failure_number::kCancelled, record->message);
+  if (record->native == 0) {
+    // A server that takes the connection and drops it at once: FreeTDS files
+    // its number and reason (20002, "Adaptive Server connection failed") as a
+    // warning beside an error without a number, which alone would say "Erro 0".
+    const auto numbered = std::find_if(records.begin(), records.end(), [](const DiagnosticRecord& r) {
+      return r.native >= failure_number::kFreeTdsFirst && r.native <= failure_number::kFreeTdsLast;
+    });
+    if (numbered != records.end()) {
+      throw Failure(numbered->native, record->message + ": " + std::string(Untagged(numbered->message)));
+    }
+  }
   throw Failure(record->native, record->message);
 }
 

@@ -2,8 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+
+#ifndef _WIN32
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
+#endif
 
 namespace vormeta::text {
 namespace {
@@ -77,7 +85,150 @@ bool IsAscii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+// The length of the well-formed UTF-8 sequence at pos (RFC 3629: no
+// overlong form, no surrogate, nothing past U+10FFFF); 0 when there is none.
+std::size_t WellFormedLength(std::string_view s, std::size_t pos) {
+  const auto at = [&s](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char lead = at(pos);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (pos + length > s.size() || at(pos + 1) < low || at(pos + 1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if ((at(pos + i) & 0xC0) != 0x80) return 0;
+  }
+  return length;
+}
+
+bool IsWellFormed(std::string_view s) {
+  for (std::size_t pos = 0; pos < s.size();) {
+    const std::size_t length = WellFormedLength(s, pos);
+    if (length == 0) return false;
+    pos += length;
+  }
+  return true;
+}
+
+constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";
+
+#ifndef _WIN32
+// The character set of the user's locale as iconv names it; empty when the
+// locale is UTF-8's or cannot be had.
+std::string LocaleCharacterSet() {
+  const locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+  if (locale == static_cast<locale_t>(nullptr)) return {};
+  std::string name = nl_langinfo_l(CODESET, locale);
+  freelocale(locale);
+  return name == "UTF-8" || name == "utf8" ? std::string() : name;
+}
+
+// bytes read in the given character set; a byte it cannot read becomes U+FFFD.
+std::string ConvertedToUtf8(std::string_view bytes, const std::string& character_set) {
+  const iconv_t converter = iconv_open("UTF-8", character_set.c_str());
+  if (converter == reinterpret_cast<iconv_t>(-1)) return ValidUtf8(bytes);
+  std::string out;
+  std::string input(bytes);
+  char* in = input.data();
+  std::size_t in_left = input.size();
+  char buffer[256];
+  while (in_left > 0) {
+    char* out_at = buffer;
+    std::size_t out_left = sizeof buffer;
+    const std::size_t done = iconv(converter, &in, &in_left, &out_at, &out_left);
+    out.append(buffer, static_cast<std::size_t>(out_at - buffer));
+    if (done == static_cast<std::size_t>(-1) && errno != E2BIG) {
+      // A byte the character set does not have, or a sequence cut short.
+      out += kReplacementUtf8;
+      ++in;
+      --in_left;
+      iconv(converter, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+  iconv_close(converter);
+  return ValidUtf8(out);
+}
+#endif
+
 }  // namespace
+
+bool HasUndefinedWindows1252Byte(std::string_view bytes) {
+  return bytes.find_first_of("\x81\x8D\x8F\x90\x9D") != std::string_view::npos;
+}
+
+std::string ValidUtf8(std::string_view bytes) {
+  if (IsWellFormed(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    const std::size_t length = WellFormedLength(bytes, pos);
+    if (length == 0) {
+      out += kReplacementUtf8;
+      ++pos;
+    } else {
+      out.append(bytes, pos, length);
+      pos += length;
+    }
+  }
+  return out;
+}
+
+std::string FromLocale(std::string_view bytes) {
+  if (IsWellFormed(bytes)) return std::string(bytes);
+#ifndef _WIN32
+  const std::string character_set = LocaleCharacterSet();
+  if (!character_set.empty()) return ConvertedToUtf8(bytes, character_set);
+#endif
+  return ValidUtf8(bytes);
+}
+
+std::string EscapeControls(std::string_view utf8) {
+  const auto control_at = [&utf8](std::size_t i) -> int {
+    const auto b = static_cast<unsigned char>(utf8[i]);
+    if (b < 0x20 || b == 0x7F) return b;
+    // C1 controls: U+0080..U+009F, C2 80..C2 9F in UTF-8.
+    if (b == 0xC2 && i + 1 < utf8.size()) {
+      const auto next = static_cast<unsigned char>(utf8[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return next;
+    }
+    return -1;
+  };
+  std::size_t first = 0;
+  while (first < utf8.size() && control_at(first) < 0) ++first;
+  if (first == utf8.size()) return std::string(utf8);
+  std::string out(utf8.substr(0, first));
+  for (std::size_t i = first; i < utf8.size(); ++i) {
+    const int control = control_at(i);
+    if (control < 0) {
+      out += utf8[i];
+      continue;
+    }
+    if (control >= 0x80) ++i;  // the C1 control's second byte
+    switch (control) {
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      default: {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(control));
+        out += escaped;
+      }
+    }
+  }
+  return out;
+}
 
 // ASCII reads the same in both encodings; most text is nothing else.
 std::string DecodeWindows1252(std::string_view bytes) {

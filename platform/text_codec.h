@@ -19,6 +19,25 @@ std::string EncodeWindows1252(std::string_view utf8);
 char UpperWindows1252(char byte);
 std::string UpperWindows1252(std::string_view bytes);
 
+// True when bytes holds one of the five bytes Windows-1252 leaves undefined
+// (0x81, 0x8D, 0x8F, 0x90, 0x9D): no conversion from Windows-1252 takes them.
+bool HasUndefinedWindows1252Byte(std::string_view bytes);
+
+// Text as UTF-8 that any reader takes: every byte that does not begin or
+// continue a well-formed sequence (an overlong form, a surrogate, past
+// U+10FFFF, a truncated one) becomes U+FFFD.
+std::string ValidUtf8(std::string_view bytes);
+
+// Text from the command line or the environment, in UTF-8: kept when it is
+// UTF-8 already, else read in the character set of the user's locale (what a
+// POSIX terminal typed it in); what neither reads becomes U+FFFD.
+std::string FromLocale(std::string_view bytes);
+
+// A name or message on one line: each control character (C0, DEL and the C1
+// controls) is shown as an escape, "\r", "\n", "\t", or "\xHH" with its code
+// point, so that no name can break a record in two. Other text is kept as it is.
+std::string EscapeControls(std::string_view utf8);
+
 std::u16string Utf8ToUtf16(std::string_view utf8);
 void AppendUtf16(std::u16string& out, std::string_view utf8);
 std::string Utf16ToUtf8(std::u16string_view utf16);

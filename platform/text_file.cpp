@@ -1,9 +1,18 @@
 #include "text_file.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+
+#ifdef _WIN32
+#include <io.h>
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "failure.h"
 #include "path_safety.h"
@@ -101,24 +110,31 @@ std::string_view LineReader::Peek(std::size_t count) {
   return std::string_view(buffer_).substr(pos_, count);
 }
 
-bool LineReader::NextLine(std::string& line) {
+bool LineReader::NextLine(std::string& line) { return NextLine(line, std::string::npos) != Line::kEnd; }
+
+LineReader::Line LineReader::NextLine(std::string& line, std::size_t most) {
   line.clear();
-  if (pos_ == buffer_.size() && !Refill()) return false;
+  if (pos_ == buffer_.size() && !Refill()) return Line::kEnd;
+  bool too_long = false;
   for (;;) {
     const std::size_t end = buffer_.find_first_of("\r\n", pos_);
+    const std::size_t length = (end == std::string::npos ? buffer_.size() : end) - pos_;
+    if (!too_long) {
+      const std::size_t taken = std::min(length, most - line.size());
+      line.append(buffer_, pos_, taken);
+      too_long = taken < length;
+    }
     if (end == std::string::npos) {
-      line.append(buffer_, pos_);
       pos_ = buffer_.size();
-      if (!Refill()) return true;
+      if (!Refill()) return too_long ? Line::kTooLong : Line::kWhole;
       continue;
     }
-    line.append(buffer_, pos_, end - pos_);
     pos_ = end + 1;
     if (buffer_[end] == '\r' && (pos_ < buffer_.size() || Refill()) && pos_ < buffer_.size() &&
         buffer_[pos_] == '\n') {
       ++pos_;
     }
-    return true;
+    return too_long ? Line::kTooLong : Line::kWhole;
   }
 }
 
@@ -201,6 +217,106 @@ void LineWriter::FailWrite(int error) {
     throw Failure(failure_number::kDiskFull, "Disco cheio ao gravar o arquivo " + path_ + ": " + Reason(error));
   }
   throw Failure(failure_number::kFileAccess, "Erro ao gravar o arquivo " + path_ + ": " + Reason(error));
+}
+
+namespace {
+
+std::string AsideName(const std::string& path) {
+  static std::atomic<unsigned> next{0};
+#ifdef _WIN32
+  const auto process = _getpid();
+#else
+  const auto process = getpid();
+#endif
+  return path + "." + std::to_string(process) + "." + std::to_string(++next) + ".parcial";
+}
+
+}  // namespace
+
+FileAside::FileAside(const std::string& path)
+    : path_(path), partial_(AsideName(path)), file_(OpenFile(partial_, "wb"), &std::fclose) {
+  if (file_) return;
+  const int error = errno;
+  if (error == ENOENT) throw Failure(failure_number::kPathNotFound, "Pasta não encontrada: " + FolderOf(path));
+  throw Failure(failure_number::kFileAccess, "Não foi possível criar o arquivo " + partial_ + ": " + Reason(error));
+}
+
+FileAside::~FileAside() {
+  if (!file_) return;
+  file_.reset();
+  std::error_code ignored;
+  std::filesystem::remove(FileSystemPath(partial_), ignored);
+}
+
+void FileAside::Write(std::string_view bytes) {
+  if (!file_) throw Failure(failure_number::kFileAccess, "O arquivo " + path_ + " não pôde ser gravado.");
+  pending_ += bytes;
+  if (pending_.size() >= kBufferSize) Flush();
+}
+
+void FileAside::Flush() {
+  if (pending_.empty()) return;
+  if (std::fwrite(pending_.data(), 1, pending_.size(), file_.get()) != pending_.size() ||
+      std::fflush(file_.get()) != 0) {
+    const int error = errno;
+    Fail(error == ENOSPC || error == EFBIG ? failure_number::kDiskFull : failure_number::kFileAccess,
+         (error == ENOSPC || error == EFBIG ? "Disco cheio ao gravar o arquivo " : "Erro ao gravar o arquivo ") +
+             path_ + ": " + Reason(error));
+  }
+  pending_.clear();
+}
+
+void FileAside::Commit() {
+  if (!file_) throw Failure(failure_number::kFileAccess, "O arquivo " + path_ + " não pôde ser gravado.");
+  Flush();
+  // On the disk before it takes the old one's place: a crash leaves one or the other whole.
+#ifdef _WIN32
+  const bool synced = _commit(_fileno(file_.get())) == 0;
+#else
+  const bool synced = fsync(fileno(file_.get())) == 0 || errno == EINVAL;
+#endif
+  const int sync_error = errno;
+  std::FILE* file = file_.release();
+  const bool closed = std::fclose(file) == 0;
+  const int close_error = errno;
+  if (!synced || !closed) {
+    const int error = synced ? close_error : sync_error;
+    Fail(error == ENOSPC || error == EFBIG ? failure_number::kDiskFull : failure_number::kFileAccess,
+         (error == ENOSPC || error == EFBIG ? "Disco cheio ao gravar o arquivo " : "Erro ao gravar o arquivo ") +
+             path_ + ": " + Reason(error));
+  }
+  std::error_code error;
+  std::filesystem::rename(FileSystemPath(partial_), FileSystemPath(path_), error);
+  if (error) {
+    std::error_code ignored;
+    std::filesystem::remove(FileSystemPath(partial_), ignored);
+    throw Failure(failure_number::kFileAccess,
+                  "Não foi possível pôr o arquivo " + path_ + " no lugar: " + error.message());
+  }
+}
+
+void FileAside::Fail(long number, const std::string& description) {
+  file_.reset();
+  pending_.clear();
+  std::error_code ignored;
+  std::filesystem::remove(FileSystemPath(partial_), ignored);
+  throw Failure(number, description);
+}
+
+std::string RemoveEarlierFile(const std::string& path) {
+  const std::filesystem::path file = FileSystemPath(path);
+  std::error_code error;
+  const auto status = std::filesystem::symlink_status(file, error);
+  if (status.type() == std::filesystem::file_type::not_found) return "nenhum arquivo ficou no lugar";
+  if (status.type() == std::filesystem::file_type::directory) {
+    return "no lugar do arquivo há uma pasta, que ficou como estava";
+  }
+  if (std::filesystem::remove(file, error)) return "o arquivo anterior foi removido";
+  // A folder that refuses the removal may still let the file be emptied.
+  if (std::FILE* emptied = OpenFile(path, "wb")) {
+    if (std::fclose(emptied) == 0) return "o arquivo anterior não pôde ser removido e foi esvaziado";
+  }
+  return "o arquivo anterior não pôde ser removido nem esvaziado (" + error.message() + ")";
 }
 
 }  // namespace vormeta::text

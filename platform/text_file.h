@@ -23,6 +23,12 @@ class LineReader {
   // the end of the file; a file ending in a terminator has no empty last line.
   bool NextLine(std::string& line);
 
+  // The same, but a line longer than most bytes is never held whole: line
+  // keeps its first most bytes, the rest is read past in the buffer's steps,
+  // and the answer says so.
+  enum class Line { kEnd, kWhole, kTooLong };
+  Line NextLine(std::string& line, std::size_t most);
+
   // The first bytes of what is left to read, at most count, without taking them.
   std::string_view Peek(std::size_t count);
 
@@ -63,6 +69,44 @@ class LineWriter {
   std::vector<std::size_t> record_ends_;  // where each held record ends in pending_
   std::uint64_t written_ = 0;             // bytes of whole records in the file
 };
+
+// A file written beside its place, under a name of its own
+// (path + ".<process>.<n>.parcial", so that two runs writing the same path
+// never write into one file), and put in place whole by Commit: flushed to
+// the disk, then renamed over whatever path held. Until then path is not touched; a file never committed is
+// removed when the object goes. Bytes are written as they are, through a
+// fixed buffer, so that what it holds at once does not grow with the file.
+class FileAside {
+ public:
+  // Creates the file aside. Fails with a description that names it, or its
+  // folder when that is missing.
+  explicit FileAside(const std::string& path);
+  FileAside(const FileAside&) = delete;
+  FileAside& operator=(const FileAside&) = delete;
+  ~FileAside();
+
+  // Fails naming path (a full disk as kDiskFull); the file aside is then
+  // removed and every later call fails at once.
+  void Write(std::string_view bytes);
+  void Commit();
+
+  const std::string& Path() const { return path_; }
+
+ private:
+  void Flush();
+  [[noreturn]] void Fail(long number, const std::string& description);
+
+  std::string path_;
+  std::string partial_;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file_;
+  std::string pending_;
+};
+
+// Removes what an earlier run left at path, so that it cannot pass for this
+// run's (a folder stays; a file the folder will not let go is emptied), and
+// says in a few Portuguese words what is there now ("o arquivo anterior foi
+// removido", "nenhum arquivo ficou no lugar").
+std::string RemoveEarlierFile(const std::string& path);
 
 // The folder part of a path ("." when it has none).
 std::string FolderOf(const std::string& path);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "failure.h"
+#include "text_codec.h"
 
 namespace vormeta::command {
 
@@ -64,9 +65,11 @@ Depois de gravar o script, uma análise de riscos (analise_riscos.txt, ao lado
 do log) diz o que cada mudança fará aos dados e quais o SQL Server recusará.
 
 Saída: 0 quando o script não tem instruções (o banco confere com o
-dicionário), 1 quando tem, 2 em caso de falha ou interrupção (número e
-descrição na saída de erro), 3 quando a análise de riscos encontra uma
-mudança que falhará ou perderá dados. Com vários bancos, uma linha por banco
+dicionário), 1 quando tem, 2 em caso de falha ou interrupção, ou quando a
+análise de riscos ou o relatório não pôde ser gravado (número e descrição
+na saída de erro; nenhum arquivo fica no lugar dele), 3
+quando a análise de riscos encontra uma mudança que falhará ou perderá
+dados. Com vários bancos, uma linha por banco
 e a pior saída (2, 3, 1, 0 nesta ordem).
 )";
 
@@ -132,13 +135,16 @@ Request ParseArguments(const std::vector<std::string>& argv, Options& options) {
     } else {
       Refuse("Falta o valor de " + std::string(arg) + ".");
     }
+    // Names are text for the server, read as the terminal typed them; paths
+    // stay the bytes the file system knows them by.
     if (name == "--server") {
       if (value.empty()) Refuse("--server precisa de um nome.");
-      options.server = value;
+      options.server = text::FromLocale(value);
       has_server = true;
     } else if (name == "--database") {
       // An empty name would log in to the login's default database, master as a rule.
       if (value.empty()) Refuse("--database precisa de um nome.");
+      value = text::FromLocale(value);
       if (std::find(options.databases.begin(), options.databases.end(), value) == options.databases.end()) {
         options.databases.push_back(value);
       }

@@ -56,6 +56,15 @@ std::string FolderName(const std::string& database) {
   return name;
 }
 
+// The folder of a database's files and its scripts folder. A folder that
+// cannot be made says why (a read-only --output-dir), not that it is missing.
+void CreateFolders(const std::string& path) {
+  std::error_code error;
+  std::filesystem::create_directories(text::FileSystemPath(path), error);
+  if (!error) return;
+  throw Failure(failure_number::kFileAccess, "Não foi possível criar a pasta " + path + ": " + error.message());
+}
+
 // The summary line of one database.
 std::string SummaryLine(const std::string& database, const std::string& folder, const ComparisonOutcome& run) {
   std::string line = database + ": ";
@@ -110,11 +119,10 @@ int CompareDatabases(const RunSettings& settings, const std::vector<std::string>
     for (std::size_t i = next++; i < databases.size(); i = next++) {
       RunFiles files = RunFiles::In(JoinPath(output_dir, folders[i]), dictionary);
       if (report_name) files.report = JoinPath(files.folder, *report_name);
-      ComparisonOutcome run{files, {}, {}, std::nullopt};
+      ComparisonOutcome run{files, {}, false, {}, std::nullopt};
       try {
         if (settings.cancellation) settings.cancellation->ThrowIfRequested();
-        std::error_code ignored;
-        std::filesystem::create_directories(text::FileSystemPath(JoinPath(files.folder, "scripts")), ignored);
+        CreateFolders(JoinPath(files.folder, "scripts"));
         const auto progress = display.ForRun(databases[i] + " (" + std::to_string(i + 1) + " de " +
                                              std::to_string(databases.size()) + ")");
         run = CompareDatabase(settings.Request(databases[i], files, progress.get()));

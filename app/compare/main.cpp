@@ -18,6 +18,7 @@
 #include "server_admin.h"
 #include "sql_server_connection.h"
 #include "terminal_progress.h"
+#include "text_codec.h"
 
 namespace {
 
@@ -32,12 +33,20 @@ vormeta::Secret ReadPassword() {
   return vormeta::Secret(vormeta::console::ReadSecretLine("Senha do login sa: "));
 }
 
+// Every line on a terminal shows the control characters of the names and
+// paths it holds escaped: no name prints as lines of its own.
+std::string OneLine(const std::string& text) { return vormeta::text::EscapeControls(text); }
+
 void PrintSummary(const vormeta::RunFiles& files, const vormeta::RunSummary& s) {
-  std::cout << "Script: " << files.script << '\n'
-            << "Log: " << files.log << '\n'
+  std::cout << "Script: " << OneLine(files.script) << '\n'
+            << "Log: " << OneLine(files.log) << '\n'
             << "Tabelas comparadas: " << s.tables_compared << "; tabelas ausentes: " << s.tables_missing
             << "; colunas ausentes: " << s.columns_missing << "; colunas alteradas: " << s.columns_altered
             << "; instruções gravadas: " << s.statements_written << '\n';
+}
+
+void PrintFailure(const vormeta::Failure& failure) {
+  std::cerr << "Erro " << failure.Number() << ": " << OneLine(failure.Description()) << '\n';
 }
 
 // One database into the installation folder, as the program has always run.
@@ -48,13 +57,18 @@ int CompareSingle(const Options& options, const RunSettings& settings, TerminalP
   const vormeta::ComparisonOutcome run =
       vormeta::CompareDatabase(settings.Request(options.databases.front(), files, progress.get()));
   display.Clear();
-  if (run.failure) throw *run.failure;
+  // A run that ended but whose analysis or report could not be written still
+  // tells what its script and log hold.
+  if (run.failure && !run.files_written) throw *run.failure;
   PrintSummary(run.files, run.summary);
-  std::cout << "Análise: " << run.files.analysis << '\n' << RisksPhrase(run.risks) << '\n';
+  if (!run.risks.file_failure) {
+    std::cout << "Análise: " << OneLine(run.files.analysis) << '\n' << RisksPhrase(run.risks) << '\n';
+  }
   if (run.risks.failure && run.risks.failure->Number() != vormeta::failure_number::kCancelled) {
     std::cerr << "A análise de riscos não foi concluída. Erro " << run.risks.failure->Number() << ": "
-              << run.risks.failure->Description() << '\n';
+              << OneLine(run.risks.failure->Description()) << '\n';
   }
+  if (run.failure) PrintFailure(*run.failure);
   return Status(run);
 }
 
@@ -95,9 +109,11 @@ int ExportDictionary(const Options& options, const RunSettings& settings) {
   vormeta::OdbcCatalog catalog(vormeta::SqlServerConnectionString(settings.server, database, "sa", *settings.password),
                                settings.limits, settings.cancellation);
   const vormeta::ExportResult result = vormeta::ExportDictionary(catalog, *options.export_dictionary);
-  for (const std::string& column : result.left_out) std::cerr << "Coluna deixada de fora: " << column << '\n';
-  for (const std::string& column : result.without_default) std::cerr << "Coluna sem o seu default: " << column << '\n';
-  std::cout << "Dicionário: " << *options.export_dictionary << '\n'
+  for (const std::string& column : result.left_out) std::cerr << "Coluna deixada de fora: " << OneLine(column) << '\n';
+  for (const std::string& column : result.without_default) {
+    std::cerr << "Coluna sem o seu default: " << OneLine(column) << '\n';
+  }
+  std::cout << "Dicionário: " << OneLine(*options.export_dictionary) << '\n'
             << "Tabelas: " << result.tables << "; colunas: " << result.columns
             << "; colunas deixadas de fora: " << result.left_out.size()
             << "; colunas sem o seu default: " << result.without_default.size() << '\n';
@@ -113,7 +129,7 @@ int Run(const Options& options) {
     // The password's read never returns on an interrupt: nothing has begun,
     // so the program ends here, flushing no stream (that read holds stdin's lock).
     if (vormeta::console::AbandonSecretLine()) {
-      std::cerr << "Erro " << vormeta::failure_number::kCancelled << ": " << why << std::endl;
+      std::cerr << "Erro " << vormeta::failure_number::kCancelled << ": " << OneLine(why) << std::endl;
       vormeta::console::RestoreOutput();
       vormeta::process::EndAtOnce(kFailed);
     }
@@ -161,15 +177,15 @@ int main(int argc, char** argv) {
         break;
     }
   } catch (const vormeta::Failure& failure) {
-    std::cerr << failure.Description() << "\nUse --help para ver as opções.\n";
+    std::cerr << OneLine(failure.Description()) << "\nUse --help para ver as opções.\n";
     Exit(kFailed);
   }
   try {
     Exit(Run(options));
   } catch (const vormeta::Failure& failure) {
-    std::cerr << "Erro " << failure.Number() << ": " << failure.Description() << '\n';
+    PrintFailure(failure);
   } catch (const std::exception& failure) {
-    std::cerr << "Erro: " << failure.what() << '\n';
+    std::cerr << "Erro: " << OneLine(failure.what()) << '\n';
   }
   Exit(kFailed);
 }

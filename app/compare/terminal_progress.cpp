@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include "text_codec.h"
+
 namespace vormeta::command {
 namespace {
 
@@ -20,12 +22,8 @@ std::size_t Characters(const std::string& text) {
 
 // Names come from the server: a control character among them (a line break,
 // an escape sequence) would break the one-line display or drive the terminal.
-std::string OnOneLine(std::string text) {
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  }
-  return text;
-}
+// Shown escaped, as everywhere else.
+std::string OnOneLine(const std::string& text) { return text::EscapeControls(text); }
 
 }  // namespace
 

@@ -30,8 +30,13 @@ def script_statements(path):
 def main(schema_path, report_path, script_path):
     with open(schema_path, encoding="utf-8") as f:
         schema = json.load(f)
-    with open(report_path, encoding="utf-8") as f:
-        report = json.load(f)
+    # Strictly UTF-8: a byte that is not fails here, whatever a lenient reader would make of it.
+    with open(report_path, "rb") as f:
+        try:
+            report = json.loads(f.read().decode("utf-8", errors="strict"))
+        except (UnicodeDecodeError, ValueError) as error:
+            print("report is not UTF-8 JSON: %s" % error, file=sys.stderr)
+            return 1
     try:
         jsonschema.validate(report, schema)
     except jsonschema.ValidationError as error:

@@ -183,5 +183,34 @@ TEST(ExportDictionaryCommand, ATableNameInTwoSchemasIsTwoTables) {
   EXPECT_EQ(compared.exit_code, 0) << compared.out << compared.err;
 }
 
+// A name that holds a line break is named on the terminal on one line of its
+// own, its control characters escaped: no "GO" or statement of its own.
+TEST(ExportDictionaryCommand, ANameWithALineBreakIsNamedOnOneLine) {
+  TemporaryFolder fixtures("vormeta-fixtures");
+  WriteFile(fixtures.Path() / "master.sql",
+            "INSERT INTO sysdatabases (name, dbid, category, cmptlevel) VALUES ('master', 1, 0, 150), "
+            "('Quebra', 11, 0, 150);\n");
+  WriteFile(
+      fixtures.Path() / "Quebra.sql",
+      "INSERT INTO sysobjects (name, id, xtype, parent_obj) VALUES ('T', 2001, 'U ', 0);\n"
+      "INSERT INTO syscolumns (id, name, colid, xtype, length, prec, scale, isnullable) VALUES "
+      "(2001, 'ID', 1, 56, 4, 10, 0, 1), "
+      "(2001, 'A' || char(13) || char(10) || 'GO' || char(13) || char(10) || 'DROP DATABASE BANCO', 2, 56, 4, 10, "
+      "0, 1);\n");
+  StandinOptions options;
+  options.fixtures_dir = fixtures.Utf8();
+  StandinServer server(options);
+  InstallDirFixture dir;
+  const auto exported = ChildProcess({VORMETA_COMPARE_PROGRAM, "--server", server.SectionName(), "--database", "Quebra",
+                                      "--export-dictionary", dir.Path() + "/dicionario.txt"},
+                                     {{"VORMETA_HOME", dir.Path()}, {"VORMETA_PASSWORD", server.Password()}})
+                            .Wait(60s);
+  ASSERT_EQ(exported.exit_code, 0) << exported.err;
+  EXPECT_EQ(
+      exported.err,
+      "Coluna deixada de fora: T.A\\r\\nGO\\r\\nDROP DATABASE BANCO: o nome ou o tipo contém uma quebra de linha\n");
+  EXPECT_EQ(dir.ReadBytes("dicionario.txt"), "\"T\"|\"ID\"|1|\"INT\"|0|10|0|\"NULL\"|\"\"\r\n");
+}
+
 }  // namespace
 }  // namespace vormeta

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -69,7 +71,9 @@ TEST(ReportCommand, TheReportValidatesAndHoldsTheScriptsStatements) {
     EXPECT_EQ(outcome.exit_code, c.exit_code) << outcome.err;
     const std::string text = ReadFile(report);
     EXPECT_EQ(text.find("\"failure\": null") == std::string::npos, c.failure != nullptr) << text.substr(0, 2000);
-    if (c.failure) EXPECT_NE(text.find(c.failure), std::string::npos) << text.substr(text.size() - 500);
+    if (c.failure) {
+      EXPECT_NE(text.find(c.failure), std::string::npos) << text.substr(text.size() - 500);
+    }
     const auto check = ChildProcess({VORMETA_PYTHON3, VORMETA_CHECK_REPORT, VORMETA_REPORT_SCHEMA, report,
                                      dir.Path() + "/scripts/script_atualiza.sql"})
                            .Wait(60s);
@@ -79,6 +83,78 @@ TEST(ReportCommand, TheReportValidatesAndHoldsTheScriptsStatements) {
       EXPECT_EQ(dir.ReadBytes("scripts/script_atualiza.sql"),
                 ReadFile(VORMETA_DEMO_DIR "/expected/script_atualiza.sql"));
     }
+  }
+}
+
+// Bytes that are not UTF-8 from the command line and the environment, and
+// names from the catalog and the dictionary that hold line breaks and other
+// control characters: the report is still UTF-8 that a strict reader takes,
+// and still validates.
+TEST(ReportCommand, HostileNamesAndBytesStillGiveValidUtf8) {
+  testing::TemporaryFolder fixtures("vormeta-hostil");
+  for (const char* file : {"master.sql", "Riscos.sql"}) {
+    std::filesystem::copy_file(std::filesystem::path(VORMETA_RISK_FIXTURES) / file, fixtures.Path() / file);
+  }
+  std::ofstream(fixtures.Path() / "Riscos.sql", std::ios::app)
+      << "INSERT INTO systypes (name, xtype, xusertype, length, prec, scale, uid) VALUES "
+         "('forma' || char(13) || char(10) || char(1) || '\"}', 240, 300, -1, 0, 0, 1);\n"
+         "INSERT INTO sysobjects (name, id, xtype, parent_obj) VALUES ('HOSTIL', 120, 'U ', 0);\n"
+         "INSERT INTO syscolumns (id, name, colid, xtype, xusertype, length, prec, scale, isnullable) VALUES "
+         "(120, 'G', 1, 240, 300, -1, 0, 0, 1);\n";
+  StandinOptions options;
+  options.fixtures_dir = fixtures.Utf8();
+  StandinServer server(options);
+  InstallDirFixture dir;
+  // A folder named in Latin-1, as a system in that locale would name it.
+  const auto make_home = [&dir](const std::string& name) {
+    const std::string home = dir.Path() + "/" + name;
+    std::filesystem::create_directories(std::filesystem::path(home) / "scripts");
+    std::ofstream(std::filesystem::path(home) / "dicionario.txt", std::ios::binary)
+        << DictLine("HOSTIL", "G", "INT", "10", "0", "NULL", "")
+        << DictLine("T\x01\x7f", "A\tB", "INT", "10", "0", "NULL", "")
+        << DictLine("X", "C\x81", "INT", "10", "0", "NULL", "");
+    return home;
+  };
+  struct Case {
+    const char* name;
+    std::string home;
+    std::string database;
+    int exit_code;
+    std::vector<std::string> in_report;  // as the report writes them
+  } cases[] = {
+      // The 0x81 of the last line fails it: the groups before it are reported, then the failure.
+      {"names from the catalog and the dictionary",
+       "caf\xe9",
+       "Riscos",
+       2,
+       {"\"dictionary\": \"" + dir.Path() + "/caf\xef\xbf\xbd/dicionario.txt\"",
+        "\"catalog\": \"FORMA\\r\\n\\u0001\\\"}\"", "\"name\": \"T\\u0001\\u007f\"",
+        "\"Create table [T\\u0001\\u007f]([A\\tB] INT NULL)\"", "\"number\": 5"}},
+      {"a database name that is not UTF-8",
+       "ma\xe7\xe3",
+       "Ca\xe7"
+       "a\xff",
+       2,
+       {"\"database\": \"Ca\xef\xbf\xbd"
+        "a\xef\xbf\xbd\""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string home = make_home(c.home);
+    const std::string report = dir.Path() + "/relatório.json";
+    const auto outcome =
+        ChildProcess(
+            {VORMETA_COMPARE_PROGRAM, "--server", server.SectionName(), "--database", c.database, "--report", report},
+            {{"VORMETA_HOME", home}, {"VORMETA_PASSWORD", server.Password()}, {"LC_ALL", "C"}})
+            .Wait(60s);
+    EXPECT_EQ(outcome.exit_code, c.exit_code) << outcome.err;
+    const std::string text = ReadFile(report);
+    for (const std::string& expected : c.in_report)
+      EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+    const auto check = ChildProcess({VORMETA_PYTHON3, VORMETA_CHECK_REPORT, VORMETA_REPORT_SCHEMA, report,
+                                     home + "/scripts/script_atualiza.sql"})
+                           .Wait(60s);
+    EXPECT_EQ(check.exit_code, 0) << check.err;
   }
 }
 

@@ -157,6 +157,29 @@ TEST(ComparisonRun, AsksTheCatalogInBatchesOfAThousand) {
   EXPECT_EQ(dir.Script(), WithGo(statements));
 }
 
+// Wide tables make shorter batches: one ends once it holds 30,000 lines.
+TEST(ComparisonRun, EndsABatchAtThirtyThousandLines) {
+  std::string dictionary;
+  for (int t = 0; t < 4; ++t) {
+    for (int c = 0; c < 10000; ++c) {
+      dictionary += DictLine("T" + std::to_string(t), "C" + std::to_string(c), "INT", "10", "0", "NULL", "");
+    }
+  }
+  InstallDirFixture dir;
+  dir.WriteDictionary(dictionary);
+  int lookups = 0;
+  ComparisonRun(InstallFiles(dir.Path()), "SRV", "DB", [&] {
+    struct Counting : MemoryCatalog {
+      int* count;
+      ~Counting() override { *count = lookups; }
+    };
+    auto counting = std::make_unique<Counting>();
+    counting->count = &lookups;
+    return counting;
+  });
+  EXPECT_EQ(lookups, 2);  // three tables, then the fourth
+}
+
 TEST(ComparisonRun, StoresWindows1252WithCrLf) {
   InstallDirFixture dir;
   dir.WriteDictionary(DictLine("AÇÃO", "X", "INT", "10", "0", "NULL", ""));
@@ -334,6 +357,12 @@ TEST(ComparisonRun, MissingFilesFailNamingThem) {
   std::filesystem::remove(dir.Path() + "/scripts");
   expect_failure(dir.Path(), failure_number::kPathNotFound,
                  "Pasta não encontrada: " + dir.Path() + testing::kSeparator + "scripts");
+  // A folder given with separators at its end names its files with one.
+  const std::string doubled = dir.Path() + testing::kSeparator + testing::kSeparator;
+  expect_failure(doubled, failure_number::kPathNotFound,
+                 "Pasta não encontrada: " + dir.Path() + testing::kSeparator + "scripts");
+  const testing::ScopedHome home(doubled);
+  EXPECT_EQ(InstallDir(), dir.Path());
 }
 
 // Runs one dictionary row against its found column (and the column's

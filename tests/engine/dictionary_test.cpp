@@ -239,6 +239,18 @@ TEST(DictionaryReader, MalformedLinesFailNamingTheirLine) {
        failure_number::kInvalidArgument,
        "Dicionário de dados, linha 1: o campo 5 (precisão) é MAX, que só VARCHAR, NVARCHAR e VARBINARY aceitam; o tipo "
        "é CHAR."},
+      // Bytes Windows-1252 leaves undefined (stored from U+0081 and its kin)
+      // would make the update batch's conversion refuse the whole script.
+      {"undefined byte in a column", Simple("A", "X\u0081Y"), 0, failure_number::kInvalidArgument,
+       "Dicionário de dados, linha 1: o campo 1 (coluna) tem o byte 0x81, que o Windows-1252 não define."},
+      {"undefined byte in a table", Simple("A", "X") + Simple("B\u009d", "X"), 0, failure_number::kInvalidArgument,
+       "Dicionário de dados, linha 2: o campo 0 (tabela) tem o byte 0x9D, que o Windows-1252 não define."},
+      {"undefined byte in a default", DictLine("A", "X", "INT", "10", "0", "NULL", "(\u008f)"), 0,
+       failure_number::kInvalidArgument,
+       "Dicionário de dados, linha 1: o campo 8 (default) tem o byte 0x8F, que o Windows-1252 não define."},
+      {"a line past the longest", Simple("A", "X") + "\"A\"|\"" + std::string(kMostLineBytes, 'Y') + "\"\r\n", 0,
+       failure_number::kOutOfRange,
+       "Dicionário de dados, linha 2: a linha passa de 1048576 bytes, o máximo que o dicionário aceita numa linha."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -248,6 +260,54 @@ TEST(DictionaryReader, MalformedLinesFailNamingTheirLine) {
     for (int i = 0; i < c.groups_before_failure; ++i) EXPECT_TRUE(reader.NextGroup());
     const Failure f = testing::FailureOf([&] { reader.NextGroup(); });
     EXPECT_EQ(f.Number(), c.number);
+    EXPECT_EQ(f.Description(), c.message);
+  }
+}
+
+// A table's lines are bounded in count and in bytes; within the bounds, and
+// after them, the reader goes on as before.
+TEST(DictionaryReader, TablesPastTheLimitsAreMalformed) {
+  const std::string wide_default = "(" + std::string(600, '7') + ")";
+  const std::size_t wide_line = DictLine("W", "C00000", "INT", "10", "0", "NULL", wide_default).size() - 2;
+  struct Case {
+    const char* name;
+    std::function<std::string(int)> line;  // the n-th line of the table
+    std::size_t lines;
+    std::string message;  // empty: read whole
+  } cases[] = {
+      {"as many columns as SQL Server allows", [](int n) { return Simple("A", "C" + std::to_string(n)); },
+       kMostTableColumns, ""},
+      {"one column more", [](int n) { return Simple("A", "C" + std::to_string(n)); }, kMostTableColumns + 1,
+       "Dicionário de dados, linha 30001: a tabela A passa de 30000 colunas, o máximo do SQL Server."},
+      {"lines that hold too much",
+       [&](int n) {
+         char column[16];
+         std::snprintf(column, sizeof column, "C%05d", n);
+         return DictLine("W", column, "INT", "10", "0", "NULL", wide_default);
+       },
+       kMostTableBytes / wide_line + 1,
+       "Dicionário de dados, linha " + std::to_string(kMostTableBytes / wide_line + 1) +
+           ": as linhas da tabela W passam de 16777216 bytes, o máximo que o dicionário aceita numa tabela."},
+      {"a line as long as the longest",
+       [](int) { return "\"A\"|\"" + std::string(kMostLineBytes - 42, 'Y') + "\"|1|\"INT\"|4|10|0|\"NULL\"|\"\"\r\n"; },
+       1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallDirFixture dir;
+    std::string file;
+    for (std::size_t n = 1; n <= c.lines; ++n) file += c.line(static_cast<int>(n));
+    dir.WriteDictionary(file + Simple("NEXT", "X"));
+    DictionaryReader reader(dir.Path() + "/dicionario.txt");
+    if (c.message.empty()) {
+      const auto group = reader.NextGroup();
+      ASSERT_TRUE(group);
+      EXPECT_EQ(group->rows.size(), c.lines);
+      EXPECT_EQ(reader.NextGroup()->table_name.table, "NEXT");
+      continue;
+    }
+    const Failure f = testing::FailureOf([&] { reader.NextGroup(); });
+    EXPECT_EQ(f.Number(), failure_number::kOutOfRange);
     EXPECT_EQ(f.Description(), c.message);
   }
 }

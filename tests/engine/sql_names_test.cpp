@@ -11,8 +11,7 @@ TEST(QuotedName, BracketsEveryNameThatIsNotARegularIdentifier) {
       {"CLIENTES", "CLIENTES"},
       {"AÇÃO_2", "AÇÃO_2"},
       {"_X$1", "_X$1"},
-      {"#TEMP", "#TEMP"},
-      {"@V", "@V"},
+      {"A#1@", "A#1@"},
       {"ŒUVRE", "ŒUVRE"},
       // Reserved words, in any case, and names no identifier may be.
       {"ORDER", "[ORDER]"},
@@ -29,6 +28,10 @@ TEST(QuotedName, BracketsEveryNameThatIsNotARegularIdentifier) {
       {"MEU CAMPO", "[MEU CAMPO]"},
       {"1A", "[1A]"},
       {"$A", "[$A]"},
+      // SQL Server reads a bare #T as a temporary table and @T as a variable.
+      {"#TEMP", "[#TEMP]"},
+      {"##G", "[##G]"},
+      {"@V", "[@V]"},
       {"A-B", "[A-B]"},
       {"A;B", "[A;B]"},
       {"O'X", "[O'X]"},
@@ -56,6 +59,9 @@ TEST(UnicodeLiteralExpression, SplicesInWhatCannotStandOnAScriptLine) {
       {"\tA", "N'' + NCHAR(9) + N'A'"},
       {"AΩ", "N'A' + NCHAR(937)"},
       {"😀", "N'' + NCHAR(55357) + NCHAR(56832)"},
+      // The C1 controls stand for the bytes Windows-1252 leaves undefined,
+      // which the update batch's conversion refuses.
+      {"A\u0081B\u009d", "N'A' + NCHAR(129) + N'B' + NCHAR(157)"},
   };
   for (const auto& [text, expression] : cases) EXPECT_EQ(UnicodeLiteralExpression(text), expression) << text;
   EXPECT_TRUE(FitsOnScriptLine("Ação €"));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_system.h"
+
 namespace vormeta::text {
 namespace {
 
@@ -47,6 +49,47 @@ TEST(TextCodec, AppendUtf16AddsToWhatIsThere) {
   std::u16string out = u"k=";
   AppendUtf16(out, "a\xc3\xa7\xf0\x9f\x98\x80");
   EXPECT_EQ(out, u"k=a\u00e7\U0001F600");
+}
+
+// A report must be UTF-8 that any reader takes, whatever bytes it was given.
+TEST(TextCodec, ValidUtf8ReplacesEveryByteOfAMalformedSequence) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Ação \xe2\x82\xac \xf0\x9f\x98\x80", "Ação € \xf0\x9f\x98\x80"},         // well formed: as it is
+      {"caf\xe9", "caf\xef\xbf\xbd"},                                            // Latin-1
+      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},                                  // an overlong "/"
+      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},                  // a surrogate
+      {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // past U+10FFFF
+      {"a\xe2\x82", "a\xef\xbf\xbd\xef\xbf\xbd"},                                // cut short
+  };
+  for (const auto& [bytes, utf8] : cases) EXPECT_EQ(ValidUtf8(bytes), utf8) << bytes;
+}
+
+#ifndef _WIN32
+TEST(TextCodec, FromLocaleReadsWhatIsNotUtf8InTheLocalesCharacterSet) {
+  {
+    const testing::ScopedEnvironment ascii("LC_ALL", "C");
+    EXPECT_EQ(FromLocale("Ação"), "Ação");
+    EXPECT_EQ(FromLocale("caf\xe9!"), "caf\xef\xbf\xbd!");  // ASCII has no 0xE9
+  }
+  const testing::ScopedEnvironment utf8("LC_ALL", "C.UTF-8");
+  EXPECT_EQ(FromLocale("caf\xe9"), "caf\xef\xbf\xbd");
+}
+#endif
+
+// One rule for every record of the log, the analysis and the terminal.
+TEST(TextCodec, EscapeControlsKeepsEachRecordOnOneLine) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"CLIENTES", "CLIENTES"},
+      {"Ação €", "Ação €"},
+      {"C:\\dados", "C:\\dados"},
+      {"A\r\nGO", "A\\r\\nGO"},
+      {"\tX\x01\x1b[2J\x7f", "\\tX\\x01\\x1B[2J\\x7F"},
+      {"A\u0085B\u009b", "A\\x85B\\x9B"},  // NEL and the 8-bit CSI
+  };
+  for (const auto& [text, escaped] : cases) EXPECT_EQ(EscapeControls(text), escaped) << text;
+  EXPECT_TRUE(HasUndefinedWindows1252Byte("A\x81"));
+  EXPECT_TRUE(HasUndefinedWindows1252Byte("\x9d"));
+  EXPECT_FALSE(HasUndefinedWindows1252Byte("\x80\x8a\xe7"));
 }
 
 }  // namespace

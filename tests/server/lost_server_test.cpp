@@ -46,8 +46,13 @@ TEST(LostServerTest, LoginLosingTheServerFails) {
   sql_server.SetLoginTimeout(5);
   const auto failure = FailureOf([&] { sql_server.Connect("127.0.0.1," + std::to_string(listener.Port()), "sa", AsSecret("x")); });
   ASSERT_TRUE(failure);
-  // FreeTDS gives no number here, only its text.
-  EXPECT_NE(failure->Description().find("Unable to connect"), std::string::npos) << failure->Description();
+  // FreeTDS's error has no number here ("Erro 0"); the number and the reason
+  // are those of the warning it files beside it.
+  EXPECT_EQ(failure->Number(), 20002);
+  EXPECT_EQ(failure->Description(), "Não foi possível conectar ao servidor 127.0.0.1," +
+                                        std::to_string(listener.Port()) +
+                                        ": [FreeTDS][SQL Server]Unable to connect to data source: Adaptive Server "
+                                        "connection failed");
   sql_server.DisConnect();
 }
 
