@@ -4,6 +4,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "concat.h"
 #include "sql_names.h"
 
 namespace vormeta {
@@ -28,10 +29,10 @@ bool OneOf(std::string_view type, const std::string_view (&types)[N]) {
 }
 
 // The size T-SQL takes after a type it has; nothing for a type it has not.
-std::optional<std::string> SizeInTsql(std::string_view type, const std::string& precision, const std::string& scale) {
-  if (OneOf(type, kLengthTypes)) return "(" + precision + ")";
-  if (OneOf(type, kPrecisionScaleTypes)) return "(" + precision + "," + scale + ")";
-  if (OneOf(type, kFractionTypes)) return "(" + scale + ")";
+std::optional<std::string> SizeInTsql(std::string_view type, std::string_view precision, std::string_view scale) {
+  if (OneOf(type, kLengthTypes)) return Concat({"(", precision, ")"});
+  if (OneOf(type, kPrecisionScaleTypes)) return Concat({"(", precision, ",", scale, ")"});
+  if (OneOf(type, kFractionTypes)) return Concat({"(", scale, ")"});
   if (OneOf(type, kNoSizeTypes)) return std::string();
   return std::nullopt;
 }
@@ -39,60 +40,69 @@ std::optional<std::string> SizeInTsql(std::string_view type, const std::string& 
 constexpr std::string_view kIdentityTypes[] = {"TINYINT", "SMALLINT", "INT", "BIGINT", "DECIMAL", "NUMERIC"};
 constexpr std::string_view kMaxTypes[] = {"VARCHAR", "NVARCHAR", "VARBINARY"};
 
-}  // namespace
-
-std::string BaseType(const std::string& type) {
+std::string_view WithoutIdentity(std::string_view type) {
   return type.ends_with(kIdentity) ? type.substr(0, type.size() - kIdentity.size()) : type;
 }
 
-bool IsIdentityType(const std::string& type) { return type.ends_with(kIdentity) && OneOf(BaseType(type), kIdentityTypes); }
+}  // namespace
 
-SizeKind SizeKindOf(const std::string& type) {
-  const std::string base = BaseType(type);
+std::string BaseType(std::string_view type) { return std::string(WithoutIdentity(type)); }
+
+bool IsIdentityType(std::string_view type) {
+  return type.ends_with(kIdentity) && OneOf(WithoutIdentity(type), kIdentityTypes);
+}
+
+SizeKind SizeKindOf(std::string_view type) {
+  const std::string_view base = WithoutIdentity(type);
   if (OneOf(base, kLengthTypes)) return SizeKind::kLength;
   if (OneOf(base, kPrecisionScaleTypes)) return SizeKind::kPrecisionAndScale;
   if (OneOf(base, kFractionTypes)) return SizeKind::kFraction;
   return SizeKind::kNone;
 }
 
-bool TakesMaxLength(const std::string& type) { return OneOf(type, kMaxTypes); }
+bool TakesMaxLength(std::string_view type) { return OneOf(type, kMaxTypes); }
 
-std::string LengthText(const std::string& catalog_length) { return catalog_length == "-1" ? kMaxLength : catalog_length; }
+std::string_view LengthView(std::string_view catalog_length) {
+  return catalog_length == "-1" ? std::string_view(kMaxLength) : catalog_length;
+}
 
-bool TakesNoSize(const std::string& type, SizeVariant variant) {
+std::string LengthText(std::string_view catalog_length) { return std::string(LengthView(catalog_length)); }
+
+bool TakesNoSize(std::string_view type, SizeVariant variant) {
   const bool is_int = variant == SizeVariant::A ? type.starts_with("INT") : type == "INT";
   return is_int || OneOf(type, kSizelessTypes);
 }
 
-std::string SizeOf(const std::string& type, const std::string& precision, const std::string& scale) {
-  if (type == "CHAR" || type == "VARCHAR") return "(" + precision + ")";
-  return "(" + precision + "," + scale + ")";
+std::string SizeOf(std::string_view type, std::string_view precision, std::string_view scale) {
+  if (type == "CHAR" || type == "VARCHAR") return Concat({"(", precision, ")"});
+  return Concat({"(", precision, ",", scale, ")"});
 }
 
-std::string SizeSuffix(const std::string& type, const std::string& precision, const std::string& scale,
+std::string SizeSuffix(std::string_view type, std::string_view precision, std::string_view scale,
                        SizeVariant variant) {
   return TakesNoSize(type, variant) ? std::string() : SizeOf(type, precision, scale);
 }
 
-std::optional<std::string> KnownTypeText(const std::string& type, const std::string& precision,
-                                         const std::string& scale, bool makes_column) {
+std::optional<std::string> KnownTypeText(std::string_view type, std::string_view precision, std::string_view scale,
+                                         bool makes_column) {
   const bool identity = type.ends_with(kIdentity);
-  const std::string_view base = std::string_view(type).substr(0, type.size() - (identity ? kIdentity.size() : 0));
-  const auto size = SizeInTsql(base, precision, scale);
+  const std::string_view base = WithoutIdentity(type);
+  auto size = SizeInTsql(base, precision, scale);
   if (!size) return std::nullopt;
-  std::string text = std::string(base) + *size;
-  if (identity && makes_column) text += kIdentity;
-  return text;
+  size->insert(0, base);
+  if (identity && makes_column) *size += kIdentity;
+  return size;
 }
 
-std::string UnknownTypeMessage(const std::string& type) {
-  return "Tipo " + type + " não reconhecido: o script o escreve com o tamanho na forma do dicionário de dados.";
+std::string UnknownTypeMessage(std::string_view type) {
+  return Concat(
+      {"Tipo ", type, " não reconhecido: o script o escreve com o tamanho na forma do dicionário de dados."});
 }
 
-std::string DefaultClause(const std::string& default_text) {
+std::string DefaultClause(std::string_view default_text) {
   if (default_text == "(0)") return " Default 0";
   if (default_text.empty()) return {};
-  return " Default " + default_text;
+  return Concat({" Default ", default_text});
 }
 
 std::string ColumnDefinition(const DictionaryColumn& column, SizeVariant variant) {

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "dictionary.h"
 
@@ -15,35 +16,37 @@ namespace vormeta {
 enum class SizeVariant { A, B };
 
 // True when the type is written without a size under the variant.
-bool TakesNoSize(const std::string& type, SizeVariant variant);
+bool TakesNoSize(std::string_view type, SizeVariant variant);
 
 // The type without a trailing " IDENTITY".
-std::string BaseType(const std::string& type);
+std::string BaseType(std::string_view type);
 
 // "<type> IDENTITY" of a type SQL Server numbers rows with: TINYINT,
 // SMALLINT, INT, BIGINT, DECIMAL, NUMERIC.
-bool IsIdentityType(const std::string& type);
+bool IsIdentityType(std::string_view type);
 
 // Which part of its size a type has, by its name without IDENTITY: the
 // length of CHAR, VARCHAR, NCHAR, NVARCHAR, BINARY and VARBINARY; the
 // precision and scale of DECIMAL and NUMERIC; the fraction of a second of
 // TIME, DATETIME2 and DATETIMEOFFSET; none for every other type.
 enum class SizeKind { kNone, kLength, kPrecisionAndScale, kFraction };
-SizeKind SizeKindOf(const std::string& type);
+SizeKind SizeKindOf(std::string_view type);
 
 // The length MAX of VARCHAR, NVARCHAR and VARBINARY, which the catalog
 // gives as -1.
 inline constexpr const char* kMaxLength = "MAX";
-bool TakesMaxLength(const std::string& type);
+bool TakesMaxLength(std::string_view type);
 // A catalog length as the dictionary and the log write it: MAX for -1.
-std::string LengthText(const std::string& catalog_length);
+std::string LengthText(std::string_view catalog_length);
+// The same without a copy: a view of catalog_length, or of kMaxLength.
+std::string_view LengthView(std::string_view catalog_length);
 
 // "" for a sizeless type, "(P)" for CHAR and VARCHAR, "(P,S)" for the rest.
-std::string SizeSuffix(const std::string& type, const std::string& precision, const std::string& scale,
+std::string SizeSuffix(std::string_view type, std::string_view precision, std::string_view scale,
                        SizeVariant variant);
 
 // The size in the form chosen by a type: "(P)" for CHAR and VARCHAR, else "(P,S)".
-std::string SizeOf(const std::string& type, const std::string& precision, const std::string& scale);
+std::string SizeOf(std::string_view type, std::string_view precision, std::string_view scale);
 
 // The size rule of every statement that writes a type, for the types T-SQL
 // has: CHAR, VARCHAR, NCHAR, NVARCHAR, BINARY and VARBINARY take "(P)";
@@ -52,14 +55,14 @@ std::string SizeOf(const std::string& type, const std::string& precision, const 
 // IDENTITY" where a column is made (seed and increment 1), and without the
 // word where it is altered, since ALTER COLUMN cannot change it. Nothing for
 // a type the rule does not know.
-std::optional<std::string> KnownTypeText(const std::string& type, const std::string& precision,
-                                         const std::string& scale, bool makes_column);
+std::optional<std::string> KnownTypeText(std::string_view type, std::string_view precision, std::string_view scale,
+                                         bool makes_column);
 
 // What the log says, once a run, of a type that the size rule does not know.
-std::string UnknownTypeMessage(const std::string& type);
+std::string UnknownTypeMessage(std::string_view type);
 
 // " Default 0" for "(0)", nothing for no default, " Default <text>" otherwise.
-std::string DefaultClause(const std::string& default_text);
+std::string DefaultClause(std::string_view default_text);
 
 // Column name, type with its size, " " + nullability, default clause; as
 // CREATE TABLE (variant A) or ALTER TABLE ... add (variant B) writes it.

@@ -20,30 +20,35 @@ constexpr std::size_t kBatchLines = 30000;
 constexpr std::size_t kBatchBytes = std::size_t{8} << 20;
 
 // Up to Catalog::kMostNames table groups of the dictionary, with what the
-// catalog says of them.
+// catalog says of them. The rows keep their room from one batch to the next.
 struct Batch {
-  std::vector<TableGroup> groups;
+  PackedRows rows;
+  std::vector<PackedGroup> groups;
   std::vector<CatalogTable> catalog;
   // A malformed line met after the last group: the groups before it are
   // compared first, as when the dictionary is read one group at a time.
   std::optional<Failure> failure;
 };
 
-Batch ReadBatch(DictionaryReader& dictionary) {
-  Batch batch;
+// The next batch in place of the last; false when there is nothing more.
+bool ReadBatch(DictionaryReader& dictionary, Batch& batch) {
+  batch.rows.Truncate(0);
+  batch.groups.clear();
+  batch.catalog.clear();
+  batch.failure.reset();
   std::size_t lines = 0, bytes = 0;
   try {
     while (batch.groups.size() < Catalog::kMostNames && lines < kBatchLines && bytes < kBatchBytes) {
-      auto group = dictionary.NextGroup();
+      auto group = dictionary.NextGroup(batch.rows);
       if (!group) break;
-      lines += group->rows.size();
+      lines += group->row_count;
       bytes += group->line_bytes;
       batch.groups.push_back(std::move(*group));
     }
   } catch (const Failure& failure) {
     batch.failure = failure;
   }
-  return batch;
+  return !batch.groups.empty() || batch.failure;
 }
 
 void LookUp(Catalog& catalog, Batch& batch) {
@@ -100,7 +105,11 @@ std::int64_t CountTableGroups(const std::string& dictionary_path, bool keep_name
   try {
     DictionaryReader reader(dictionary_path);
     reader.KeepNameCase(keep_name_case);
-    while (reader.NextGroup()) ++count;
+    PackedRows rows;
+    while (reader.NextGroup(rows)) {
+      ++count;
+      rows.Truncate(0);
+    }
   } catch (const Failure&) {
     ++count;
   }
@@ -124,7 +133,8 @@ RunSummary ComparisonRun(const RunFiles& files, const std::string& server, const
     log.WriteMessage("Comparando banco de dados " + database + " no servidor " + server +
                      " com Dicionário de dados Padrão");
     std::int64_t index = 0;
-    for (Batch batch = ReadBatch(dictionary); !batch.groups.empty() || batch.failure; batch = ReadBatch(dictionary)) {
+    Batch batch;
+    while (ReadBatch(dictionary, batch)) {
       if (cancellation != nullptr) cancellation->ThrowIfRequested();
       // While the catalog is asked, the run is at the batch's first table.
       if (control.progress && !batch.groups.empty()) {
@@ -138,8 +148,8 @@ RunSummary ComparisonRun(const RunFiles& files, const std::string& server, const
         if (control.progress) {
           control.progress->TableStarted(index, std::max(index, table_count), batch.groups[i].table_name.Display());
         }
-        const TablePlan plan = PlanTable(std::move(batch.groups[i]), batch.catalog[i], catalog->Facts());
-        // The plan keeps what it needs of both: a wide table's rows are not held twice.
+        const TablePlan plan = PlanTable(batch.groups[i], batch.rows, batch.catalog[i], catalog->Facts());
+        // The plan keeps what it needs of the catalog's rows: a wide table's are not held twice.
         batch.catalog[i] = {};
         WriteMessages(plan, log);
         WriteStatements(plan, script);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "byte_scan.h"
 #include "column_clauses.h"
 #include "failure.h"
 #include "text_codec.h"
@@ -10,21 +11,7 @@
 namespace vormeta {
 namespace {
 
-constexpr std::size_t kFieldCount = 9;
 constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
-
-// The first nine fields at most: the run reads no field past position 8.
-std::vector<std::string> SplitFields(const std::string& line) {
-  std::vector<std::string> fields;
-  std::size_t start = 0;
-  while (fields.size() < kFieldCount) {
-    const auto bar = line.find('|', start);
-    fields.push_back(line.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
-    if (bar == std::string::npos) break;
-    start = bar + 1;
-  }
-  return fields;
-}
 
 std::string LinePrefix(std::int64_t number) { return "Dicionário de dados, linha " + std::to_string(number) + ": "; }
 
@@ -40,9 +27,9 @@ const char* FieldName(std::size_t position) {
 }
 
 // The script holds these fields as they are, and no conversion from
-// Windows-1252 takes the bytes it leaves undefined.
-void CheckDefinedBytes(const std::string& field, std::size_t position, std::int64_t line_number) {
-  if (!text::HasUndefinedWindows1252Byte(field)) return;
+// Windows-1252 takes the bytes it leaves undefined (all past 0x7F).
+void CheckDefinedBytes(std::string_view field, bool ascii, std::size_t position, std::int64_t line_number) {
+  if (ascii || !text::HasUndefinedWindows1252Byte(field)) return;
   char byte[8];
   std::snprintf(byte, sizeof byte, "0x%02X",
                 static_cast<unsigned char>(field[field.find_first_of("\x81\x8D\x8F\x90\x9D")]));
@@ -52,25 +39,36 @@ void CheckDefinedBytes(const std::string& field, std::size_t position, std::int6
 }
 
 // Drops the first and last character, whatever they are.
-std::string_view Inside(const std::string& field, std::size_t position, std::int64_t line_number) {
-  CheckDefinedBytes(field, position, line_number);
+std::string_view Inside(std::string_view field, bool ascii, std::size_t position, std::int64_t line_number) {
+  CheckDefinedBytes(field, ascii, position, line_number);
   if (field.size() < 2) {
     throw Failure(failure_number::kInvalidArgument,
                   LinePrefix(line_number) + "o campo " + std::to_string(position) +
                       " tem menos de dois caracteres; ele deve vir entre aspas.");
   }
-  return std::string_view(field).substr(1, field.size() - 2);
+  return field.substr(1, field.size() - 2);
 }
 
-// A quoted field, upper-cased.
-std::string Unquoted(const std::string& field, std::size_t position, std::int64_t line_number) {
-  return text::DecodeWindows1252(text::UpperWindows1252(Inside(field, position, line_number)));
+// Text upper-cased in Windows-1252 and decoded, appended to out.
+void AppendUpper(std::string_view bytes, bool ascii, std::string& out) {
+  if (!ascii) {
+    out += text::DecodeWindows1252(text::UpperWindows1252(bytes));
+    return;
+  }
+  const std::size_t start = out.size();
+  out += bytes;
+  for (std::size_t i = start; i < out.size(); ++i) out[i] = text::UpperWindows1252(out[i]);
 }
 
-bool IsMax(const std::string& field) { return field == "-1" || text::UpperWindows1252(field) == kMaxLength; }
+bool EqualsIgnoringCase(std::string_view bytes, std::string_view upper) {
+  return bytes.size() == upper.size() &&
+         std::equal(bytes.begin(), bytes.end(), upper.begin(), [](char b, char u) { return text::UpperWindows1252(b) == u; });
+}
+
+bool IsMax(std::string_view field) { return field == "-1" || EqualsIgnoringCase(field, kMaxLength); }
 
 // Precision and scale go into statements as they are, so they are digits or nothing.
-std::string Number(const std::string& field, std::size_t position, const char* what, std::int64_t line_number) {
+std::string_view Number(std::string_view field, std::size_t position, const char* what, std::int64_t line_number) {
   if (!std::all_of(field.begin(), field.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     throw Failure(failure_number::kInvalidArgument,
                   LinePrefix(line_number) + "o campo " + std::to_string(position) + " (" + what +
@@ -79,9 +77,12 @@ std::string Number(const std::string& field, std::size_t position, const char* w
   return field;
 }
 
-// The length, which may also be MAX for the types that take it.
-std::string Length(const std::string& field, const std::string& type, std::int64_t line_number) {
+// The length, which may also be MAX for the types that take it (all of
+// them ASCII, so the type's bytes upper-cased are the type).
+std::string_view Length(std::string_view field, std::string_view type_bytes, bool ascii, std::int64_t line_number) {
   if (!IsMax(field)) return Number(field, 5, "precisão", line_number);
+  std::string type;
+  AppendUpper(type_bytes, ascii, type);
   if (TakesMaxLength(type)) return kMaxLength;
   throw Failure(failure_number::kInvalidArgument,
                 LinePrefix(line_number) + "o campo 5 (precisão) é MAX, que só VARCHAR, NVARCHAR e VARBINARY aceitam; " +
@@ -89,6 +90,31 @@ std::string Length(const std::string& field, const std::string& type, std::int64
 }
 
 }  // namespace
+
+DictionaryRow DictionaryRow::Of(const DictionaryColumn& column) {
+  return {column.Column, column.Type, column.Precision, column.Scale, column.Nullability, column.Default};
+}
+
+DictionaryColumn DictionaryRow::ToColumn(std::string table) const {
+  return {std::move(table),    std::string(Column),      std::string(Type),   std::string(Precision),
+          std::string(Scale), std::string(Nullability), std::string(Default)};
+}
+
+DictionaryRow PackedRows::operator[](std::size_t row) const {
+  const std::uint32_t* ends = field_ends_.data() + row * kFields;
+  // Each field begins where the one before it ended.
+  const auto field = [&](std::size_t i) {
+    const std::size_t begin = i > 0 ? ends[i - 1] : row > 0 ? ends[-1] : 0;
+    return std::string_view(text_.data() + begin, ends[i] - begin);
+  };
+  return {field(0), field(1), field(2), field(3), field(4), field(5)};
+}
+
+void PackedRows::Truncate(std::size_t rows) {
+  if (rows >= size()) return;
+  field_ends_.resize(rows * kFields);
+  text_.resize(field_ends_.empty() ? 0 : field_ends_.back());
+}
 
 DictionaryReader::DictionaryReader(const std::string& path) : file_(path) {
   if (file_.Peek(kUtf8ByteOrderMark.size()) == kUtf8ByteOrderMark) {
@@ -98,10 +124,15 @@ DictionaryReader::DictionaryReader(const std::string& path) : file_(path) {
   }
 }
 
+void DictionaryReader::KeepNameCase(bool keep) {
+  keep_name_case_ = keep;
+  has_last_table_ = false;  // the last table's name was made the other way
+}
+
 std::optional<DictionaryReader::PendingLine> DictionaryReader::ReadLine() {
-  std::string raw;
   for (;;) {
-    const auto read = file_.NextLine(raw, kMostLineBytes);
+    std::string_view text;
+    const auto read = file_.NextLine(text, kMostLineBytes);
     if (read == text::LineReader::Line::kEnd) return std::nullopt;
     ++line_number_;
     if (read == text::LineReader::Line::kTooLong) {
@@ -109,79 +140,132 @@ std::optional<DictionaryReader::PendingLine> DictionaryReader::ReadLine() {
                                                      std::to_string(kMostLineBytes) +
                                                      " bytes, o máximo que o dicionário aceita numa linha.");
     }
-    if (raw.empty()) continue;  // a line with no characters holds no column
-    PendingLine line{line_number_, raw.size(), SplitFields(raw), {}};
-    line.table = Table(line.fields[0], line.number);
+    if (text.empty()) continue;  // a line with no characters holds no column
+    PendingLine line{line_number_, text};
+    line.ascii = text::IsAsciiText(text);
+    // The first nine fields at most: the run reads no field past position 8.
+    std::size_t start = 0;
+    do {
+      const std::size_t bar = text::FindByte(text, start, '|');
+      line.field_begin[line.field_count] = static_cast<std::uint32_t>(start);
+      line.field_end[line.field_count++] = static_cast<std::uint32_t>(bar);
+      start = bar + 1;
+    } while (start <= text.size() && line.field_count < kFieldCount);
+    // A table field as the last line's is that line's table, already read.
+    const std::string_view table_field = line.Field(0);
+    line.same_table = has_last_table_ && table_field == last_table_field_;
+    if (!line.same_table) {
+      has_last_table_ = false;
+      last_table_ = Table(table_field, line.ascii, line.number);
+      last_table_field_.assign(table_field);
+      has_last_table_ = true;
+    }
     return line;
   }
 }
 
-DictionaryColumn DictionaryReader::ToColumn(const PendingLine& line) const {
-  const auto& f = line.fields;
-  if (f.size() < kFieldCount) {
-    throw Failure(failure_number::kOutOfRange, LinePrefix(line.number) + "a linha tem " + std::to_string(f.size()) +
+void DictionaryReader::KeepAside(const PendingLine& line) {
+  look_ahead_text_.assign(line.text);
+  look_ahead_ = line;
+  look_ahead_->text = look_ahead_text_;
+}
+
+// The fields are checked in the order they always were, so that a line with
+// more than one fault names the same one; then packed in the row's order.
+void DictionaryReader::Pack(const PendingLine& line, PackedRows& rows) const {
+  if (line.field_count < kFieldCount) {
+    throw Failure(failure_number::kOutOfRange, LinePrefix(line.number) + "a linha tem " +
+                                                   std::to_string(line.field_count) +
                                                    " campos separados por \"|\"; são necessários 9.");
   }
-  std::string type = Unquoted(f[3], 3, line.number);
-  std::string length = Length(f[5], type, line.number);
-  return DictionaryColumn{line.table.Display(),
-                          Name(Inside(f[1], 1, line.number)),
-                          std::move(type),
-                          std::move(length),
-                          Number(f[6], 6, "escala", line.number),
-                          Unquoted(f[7], 7, line.number),
-                          Unquoted(f[8], 8, line.number)};
+  const bool ascii = line.ascii;
+  const std::string_view type = Inside(line.Field(3), ascii, 3, line.number);
+  const std::string_view length = Length(line.Field(5), type, ascii, line.number);
+  const std::string_view column = Inside(line.Field(1), ascii, 1, line.number);
+  const std::string_view scale = Number(line.Field(6), 6, "escala", line.number);
+  const std::string_view nullability = Inside(line.Field(7), ascii, 7, line.number);
+  const std::string_view default_text = Inside(line.Field(8), ascii, 8, line.number);
+  AppendName(column, ascii, rows.text_);
+  rows.EndField();
+  for (const std::string_view field : {type, length, scale, nullability, default_text}) {
+    AppendUpper(field, ascii, rows.text_);
+    rows.EndField();
+  }
 }
 
-std::string DictionaryReader::Name(std::string_view bytes) const {
-  return text::DecodeWindows1252(keep_name_case_ ? std::string(bytes) : text::UpperWindows1252(bytes));
+void DictionaryReader::AppendName(std::string_view bytes, bool ascii, std::string& out) const {
+  if (!keep_name_case_) {
+    AppendUpper(bytes, ascii, out);
+  } else {
+    out += ascii ? std::string(bytes) : text::DecodeWindows1252(bytes);
+  }
 }
 
-TableName DictionaryReader::Table(const std::string& field, std::int64_t line_number) const {
-  const auto parts = SplitTableField(Inside(field, 0, line_number));
+std::string DictionaryReader::Name(std::string_view bytes, bool ascii) const {
+  std::string name;
+  AppendName(bytes, ascii, name);
+  return name;
+}
+
+TableName DictionaryReader::Table(std::string_view field, bool ascii, std::int64_t line_number) const {
+  const std::string_view inside = Inside(field, ascii, 0, line_number);
+  // Most table fields name a table of dbo, without brackets.
+  if (inside.find_first_of(".[") == std::string_view::npos) return TableName{kDefaultSchema, Name(inside, ascii)};
+  const auto parts = SplitTableField(inside);
   if (!parts) {
     throw Failure(failure_number::kInvalidArgument,
                   LinePrefix(line_number) + "o campo 0 (tabela) deve ser TABELA ou ESQUEMA.TABELA, com colchetes " +
                       "em volta de um nome que tenha ponto; encontrado '" + text::DecodeWindows1252(field) + "'.");
   }
-  TableName name{kDefaultSchema, Name(parts->table)};
+  TableName name{kDefaultSchema, Name(parts->table, ascii)};
   // dbo is dbo in any letter case where the database ignores case.
   if (parts->schema) {
-    name.schema = Name(*parts->schema);
+    name.schema = Name(*parts->schema, ascii);
     if (!keep_name_case_ && name.schema == "DBO") name.schema = kDefaultSchema;
   }
   return name;
 }
 
-std::optional<TableGroup> DictionaryReader::NextGroup() {
+std::optional<PackedGroup> DictionaryReader::NextGroup(PackedRows& rows) {
   // A waiting line of an empty table name is dropped; the next line starts the group.
   std::optional<PendingLine> first =
-      look_ahead_ && !look_ahead_->table.table.empty() ? std::move(look_ahead_) : ReadLine();
+      look_ahead_ && !last_table_.table.empty() ? std::move(look_ahead_) : ReadLine();
   look_ahead_.reset();
   if (!first) return std::nullopt;
 
-  TableGroup group{first->table, {ToColumn(*first)}, first->bytes};
+  PackedGroup group{last_table_, rows.size(), 1, first->text.size()};
+  Pack(*first, rows);
   while (auto next = ReadLine()) {
-    if (next->table != group.table_name) {
-      look_ahead_ = std::move(next);
+    if (!next->same_table && last_table_ != group.table_name) {
+      KeepAside(*next);
       break;
     }
     // What one group may hold is bounded, so that no table's lines make the run grow without end.
-    if (group.rows.size() == kMostTableColumns) {
+    if (group.row_count == kMostTableColumns) {
       throw Failure(failure_number::kOutOfRange, LinePrefix(next->number) + "a tabela " + group.table_name.Display() +
                                                      " passa de " + std::to_string(kMostTableColumns) +
                                                      " colunas, o máximo do SQL Server.");
     }
-    group.line_bytes += next->bytes;
+    group.line_bytes += next->text.size();
     if (group.line_bytes > kMostTableBytes) {
       throw Failure(failure_number::kOutOfRange,
                     LinePrefix(next->number) + "as linhas da tabela " + group.table_name.Display() + " passam de " +
                         std::to_string(kMostTableBytes) + " bytes, o máximo que o dicionário aceita numa tabela.");
     }
-    group.rows.push_back(ToColumn(*next));
+    Pack(*next, rows);
+    ++group.row_count;
   }
-  // A batch holds many groups: none keeps the room its growth left.
-  group.rows.shrink_to_fit();
+  return group;
+}
+
+std::optional<TableGroup> DictionaryReader::NextGroup() {
+  PackedRows rows;
+  auto packed = NextGroup(rows);
+  if (!packed) return std::nullopt;
+  TableGroup group{std::move(packed->table_name), {}, packed->line_bytes};
+  const std::string table = group.table_name.Display();
+  group.rows.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) group.rows.push_back(rows[i].ToColumn(table));
   return group;
 }
 

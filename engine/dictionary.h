@@ -1,8 +1,10 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "table_name.h"
@@ -43,6 +45,48 @@ struct TableGroup {
   std::size_t line_bytes = 0;  // the bytes of its lines in the file
 };
 
+// One row's fields as DictionaryColumn keeps them, viewed where they are held.
+struct DictionaryRow {
+  std::string_view Column;
+  std::string_view Type;
+  std::string_view Precision;
+  std::string_view Scale;
+  std::string_view Nullability;
+  std::string_view Default;
+
+  static DictionaryRow Of(const DictionaryColumn& column);
+  DictionaryColumn ToColumn(std::string table) const;
+};
+
+// The rows of many table groups in one buffer, one field after another: a
+// run holds a thousand groups at a time, and most of their rows need no
+// string of their own (only those the script changes get one).
+class PackedRows {
+ public:
+  std::size_t size() const { return field_ends_.size() / kFields; }
+  DictionaryRow operator[](std::size_t row) const;
+  // Drops the rows from the given one on; their room is kept for the next.
+  void Truncate(std::size_t rows);
+
+ private:
+  friend class DictionaryReader;
+  static constexpr std::size_t kFields = 6;
+
+  // A field is what was appended to text_ since the last one ended.
+  void EndField() { field_ends_.push_back(static_cast<std::uint32_t>(text_.size())); }
+
+  std::string text_;
+  std::vector<std::uint32_t> field_ends_;  // kFields a row
+};
+
+// A table group whose rows lie in a PackedRows, from first_row on.
+struct PackedGroup {
+  TableName table_name;
+  std::size_t first_row = 0;
+  std::size_t row_count = 0;
+  std::size_t line_bytes = 0;  // the bytes of its lines in the file
+};
+
 // Reads the dictionary once, top to bottom, one table group at a time.
 // A malformed line fails with a description that names its line number:
 // among others a name, type, nullability or default holding a byte that
@@ -55,30 +99,48 @@ class DictionaryReader {
 
   // Names keep the letter case the dictionary writes them in, for a database
   // whose collation tells "Clientes" from "CLIENTES". Set before the first group.
-  void KeepNameCase(bool keep) { keep_name_case_ = keep; }
+  void KeepNameCase(bool keep);
 
   // The next group, or nothing at the end of the dictionary.
   std::optional<TableGroup> NextGroup();
+  // The same with its rows appended to rows; nothing at the end. A failure
+  // leaves rows holding what the group had read (the caller drops them).
+  std::optional<PackedGroup> NextGroup(PackedRows& rows);
 
  private:
-  // A line read but not yet placed: its fields (the first nine at most) and
-  // its treated table name.
+  static constexpr std::size_t kFieldCount = 9;
+
+  // A line read but not yet placed: where its fields (the first nine at
+  // most) begin and end in its text. Its table is the reader's last_table_.
   struct PendingLine {
     std::int64_t number = 0;
-    std::size_t bytes = 0;
-    std::vector<std::string> fields;
-    TableName table;
+    std::string_view text;
+    std::size_t field_count = 0;
+    std::array<std::uint32_t, kFieldCount> field_begin{};
+    std::array<std::uint32_t, kFieldCount> field_end{};
+    bool ascii = true;        // no byte past 0x7F: nothing to check or decode
+    bool same_table = false;  // its table field is the previous line's, byte for byte
+
+    std::string_view Field(std::size_t i) const { return text.substr(field_begin[i], field_end[i] - field_begin[i]); }
   };
 
   std::optional<PendingLine> ReadLine();
-  DictionaryColumn ToColumn(const PendingLine& line) const;
-  std::string Name(std::string_view bytes) const;
-  TableName Table(const std::string& field, std::int64_t line_number) const;
+  void KeepAside(const PendingLine& line);
+  void Pack(const PendingLine& line, PackedRows& rows) const;
+  void AppendName(std::string_view bytes, bool ascii, std::string& out) const;
+  std::string Name(std::string_view bytes, bool ascii) const;
+  TableName Table(std::string_view field, bool ascii, std::int64_t line_number) const;
 
   text::LineReader file_;
   std::int64_t line_number_ = 0;
-  std::optional<PendingLine> look_ahead_;
   bool keep_name_case_ = false;
+  // The table of the last line read, and its field as the file has it.
+  TableName last_table_;
+  std::string last_table_field_;
+  bool has_last_table_ = false;
+  // A line read past the end of its group, its text copied out of the file's buffer.
+  std::optional<PendingLine> look_ahead_;
+  std::string look_ahead_text_;
 };
 
 }  // namespace vormeta

@@ -19,13 +19,10 @@ void ScriptWriter::WriteStatement(std::string_view statement) {
 
 // A name holding a line break must not start a record of its own.
 void ComparisonLog::WriteMessage(std::string_view message) {
-  const std::string escaped = text::EscapeControls(message);
-  std::string line;
-  line.reserve(escaped.size() + 2);
-  line += '"';
-  line += escaped;
-  line += '"';
-  file_.WriteRecord({line});
+  line_.assign(1, '"');
+  text::AppendControlsEscaped(line_, message);
+  line_ += '"';
+  file_.WriteRecord({line_});
 }
 
 void ComparisonLog::WriteMessageOnce(const std::string& message) {

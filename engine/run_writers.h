@@ -37,6 +37,7 @@ class ComparisonLog {
  private:
   text::LineWriter file_;
   std::set<std::string> written_once_;
+  std::string line_;  // the line being written, its room kept from one to the next
 };
 
 }  // namespace vormeta

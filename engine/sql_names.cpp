@@ -4,6 +4,7 @@
 #include <functional>
 #include <iterator>
 
+#include "concat.h"
 #include "text_codec.h"
 
 namespace vormeta::sql {
@@ -32,6 +33,10 @@ constexpr std::string_view kReservedWords[] = {
     "WRITETEXT"};
 static_assert(std::ranges::adjacent_find(kReservedWords, std::greater_equal<>{}) == std::end(kReservedWords),
               "kReservedWords must be sorted, without repeats");
+constexpr bool IsWordCharacter(char c) { return (c >= 'A' && c <= 'Z') || c == '_'; }
+static_assert(std::ranges::all_of(kReservedWords,
+                                  [](std::string_view word) { return std::ranges::all_of(word, IsWordCharacter); }),
+              "a name with any other character is no reserved word");
 constexpr std::size_t kLongestReservedWord = std::ranges::max(kReservedWords, {}, &std::string_view::size).size();
 
 // One code point of UTF-8 text, advancing pos past it; malformed text yields U+FFFD.
@@ -65,23 +70,18 @@ bool IsDigit(char32_t c) { return c >= '0' && c <= '9'; }
 
 char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-// Compares a word of the list with a name in upper case, without making that copy.
-bool WordBeforeName(std::string_view word, std::string_view name) {
-  // Both sides go through AsciiUpper: the comparison is also made the other way round.
-  return std::lexicographical_compare(word.begin(), word.end(), name.begin(), name.end(), [](char a, char b) {
-    return static_cast<unsigned char>(AsciiUpper(a)) < static_cast<unsigned char>(AsciiUpper(b));
-  });
-}
-
 bool IsReservedWord(std::string_view name) {
   if (name.size() > kLongestReservedWord) return false;
-  const auto it = std::lower_bound(std::begin(kReservedWords), std::end(kReservedWords), name, WordBeforeName);
-  return it != std::end(kReservedWords) && it->size() == name.size() &&
-         std::equal(it->begin(), it->end(), name.begin(), [](char w, char n) { return w == AsciiUpper(n); });
+  char upper[kLongestReservedWord];
+  std::transform(name.begin(), name.end(), upper, AsciiUpper);
+  return std::binary_search(std::begin(kReservedWords), std::end(kReservedWords),
+                            std::string_view(upper, name.size()));
 }
 
 bool FitsOnLine(char32_t c) {
   if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
+  // ASCII and Latin-1's letters and signs are Windows-1252's own.
+  if (c <= 0xFF) return true;
   const std::string utf8 = text::Utf16ToUtf8(
       c >= 0x10000 ? std::u16string{static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)),
                                     static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF))}
@@ -92,14 +92,17 @@ bool FitsOnLine(char32_t c) {
 }  // namespace
 
 bool IsRegularIdentifier(std::string_view name) {
-  if (name.empty() || IsReservedWord(name)) return false;
+  if (name.empty()) return false;
+  bool could_be_word = true;
   for (std::size_t pos = 0; pos < name.size();) {
     const bool first = pos == 0;
     const char32_t c = NextCodePoint(name, pos);
     const bool allowed = IsLetter(c) || c == '_' || (!first && (IsDigit(c) || c == '$' || c == '@' || c == '#'));
     if (!allowed) return false;
+    could_be_word = could_be_word && c < 0x80 && IsWordCharacter(AsciiUpper(static_cast<char>(c)));
   }
-  return true;
+  // Only a name of letters and "_" alone can be a reserved word.
+  return !could_be_word || !IsReservedWord(name);
 }
 
 std::string QuotedName(std::string_view name) {
@@ -128,10 +131,17 @@ std::string QualifiedName(const TableName& table) {
 }
 
 std::string TableColumnArgument(const TableName& table, std::string_view column) {
-  return "'" + InLiteral(QualifiedName(table) + "." + QuotedName(column)) + "'";
+  return TableColumnArgumentFromQuoted(QualifiedName(table), QuotedName(column));
+}
+
+std::string TableColumnArgumentFromQuoted(std::string_view qualified_table, std::string_view quoted_column) {
+  const std::string name = Concat({qualified_table, ".", quoted_column});
+  return Concat({"'", InLiteral(name), "'"});
 }
 
 bool FitsOnScriptLine(std::string_view text) {
+  // Most text is printable ASCII, which every line holds.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) return true;
   for (std::size_t pos = 0; pos < text.size();) {
     if (!FitsOnLine(NextCodePoint(text, pos))) return false;
   }

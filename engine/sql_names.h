@@ -30,6 +30,8 @@ std::string QualifiedName(const TableName& table);
 // table qualified as statements name it: each part quoted as a name, the
 // whole as a literal.
 std::string TableColumnArgument(const TableName& table, std::string_view column);
+// The same of a table and a column already quoted as names.
+std::string TableColumnArgumentFromQuoted(std::string_view qualified_table, std::string_view quoted_column);
 
 // True when every character of text can stand on a line of the script: one
 // that Windows-1252 holds and that is not a control character (C0, DEL, or

@@ -27,7 +27,7 @@ constexpr std::array<NamedDefault, 8> kNamedDefaults = {{{"(0)", "QM_ZeroDefault
 
 // A catalog value compared with dictionary text: NULL compares as unknown,
 // and an unknown condition counts as false.
-bool Differs(const std::string& dictionary, const Field& catalog) { return catalog && dictionary != *catalog; }
+bool Differs(std::string_view dictionary, const Field& catalog) { return catalog && dictionary != *catalog; }
 
 std::string TextOf(const Field& value) { return value.value_or(std::string()); }
 
@@ -37,18 +37,20 @@ struct ColumnDifferences {
   bool type = false;
   bool size = false;
   bool nullability = false;
+
+  bool Any() const { return type || size || nullability; }
 };
 
 // An identity column of any integer or exact type, TEXT and IMAGE are not
 // compared by type.
-bool ComparesType(const std::string& type) { return !IsIdentityType(type) && type != "TEXT" && type != "IMAGE"; }
+bool ComparesType(std::string_view type) { return !IsIdentityType(type) && type != "TEXT" && type != "IMAGE"; }
 
 // Only the part of its size that a type has is compared; a length MAX is the
 // catalog's -1.
-bool SizeDiffers(const DictionaryColumn& row, const CatalogColumn& found) {
+bool SizeDiffers(const DictionaryRow& row, const CatalogColumn& found) {
   switch (SizeKindOf(row.Type)) {
     case SizeKind::kLength:
-      return found.Precisao && row.Precision != LengthText(*found.Precisao);
+      return found.Precisao && row.Precision != LengthView(*found.Precisao);
     case SizeKind::kPrecisionAndScale:
       return Differs(row.Precision, found.Precisao) || Differs(row.Scale, found.Escala);
     case SizeKind::kFraction:
@@ -59,7 +61,7 @@ bool SizeDiffers(const DictionaryColumn& row, const CatalogColumn& found) {
   return false;
 }
 
-ColumnDifferences DifferencesOf(const DictionaryColumn& row, const CatalogColumn& found) {
+ColumnDifferences DifferencesOf(const DictionaryRow& row, const CatalogColumn& found) {
   ColumnDifferences d;
   d.type = ComparesType(row.Type) && Differs(row.Type, found.Tipo);
   d.size = !d.type && SizeDiffers(row, found);
@@ -76,9 +78,10 @@ std::string AlteredType(const DictionaryColumn& row, const std::string& unknown_
 
 bool Known(const DictionaryColumn& row) { return KnownTypeText(row.Type, row.Precision, row.Scale, true).has_value(); }
 
-ColumnPlan PlanAddition(const DictionaryColumn& row) {
-  return ColumnPlan{row, std::nullopt, {{DifferenceKind::kMissingColumn, "", ""}},
-                    {{StepKind::kAdd, "", "", std::nullopt}}, !Known(row)};
+ColumnPlan PlanAddition(DictionaryColumn row) {
+  const bool unknown_type = !Known(row);
+  return ColumnPlan{std::move(row), std::nullopt, {{DifferenceKind::kMissingColumn, "", ""}},
+                    {{StepKind::kAdd, "", "", std::nullopt}}, unknown_type};
 }
 
 bool IsSystemNamed(const std::string& name) {
@@ -138,11 +141,11 @@ std::string ConstraintName(const TableName& table, const DictionaryColumn& row) 
   return "DF_" + table.table + "_" + row.Column;
 }
 
-std::optional<ColumnPlan> PlanAlteration(const TableName& table, const DictionaryColumn& row,
-                                         const CatalogColumn& found, const DatabaseFacts& facts) {
-  const ColumnDifferences d = DifferencesOf(row, found);
-  if (!d.type && !d.size && !d.nullability) return std::nullopt;
-  ColumnPlan plan{row, found, {}, {}, !Known(row)};
+ColumnPlan PlanAlteration(const TableName& table, DictionaryColumn column, const CatalogColumn& found,
+                          const ColumnDifferences& d, const DatabaseFacts& facts) {
+  const bool unknown_type = !Known(column);
+  ColumnPlan plan{std::move(column), found, {}, {}, unknown_type};
+  const DictionaryColumn& row = plan.row;
   std::string type;
   // ALTER COLUMN makes a column nullable unless it says NOT NULL.
   std::optional<std::string> nullability;
@@ -188,7 +191,7 @@ class ColumnFinder {
     }
   }
 
-  const CatalogColumn* Find(const std::string& name) const {
+  const CatalogColumn* Find(std::string_view name) const {
     if (columns_.size() > kSearchedInTurn) {
       const auto found = index_.find(name);
       return found == index_.end() ? nullptr : found->second;
@@ -203,6 +206,36 @@ class ColumnFinder {
   const CatalogColumns& columns_;
   std::unordered_map<std::string_view, const CatalogColumn*> index_;
 };
+
+// The plan of a table before its rows are compared: what the catalog says of it.
+TablePlan PlanOf(TableName name, std::size_t rows, const CatalogTable& catalog) {
+  const CatalogColumns& columns = catalog.columns;
+  TablePlan plan{std::move(name), columns.empty(), false, {}, static_cast<std::int64_t>(rows),
+                 static_cast<std::int64_t>(columns.size()), {}, {}};
+  // Making schemas is not the dictionary's business.
+  plan.schema_missing = plan.missing && !catalog.schema_exists;
+  if (plan.missing && !plan.schema_missing) plan.steps.push_back({StepKind::kCreate, "", "", std::nullopt});
+  return plan;
+}
+
+// Each row against the catalog's column of its name. view_of(i) is row i
+// where it is held; column_of(i) makes it a DictionaryColumn, which only the
+// rows the script adds or alters need.
+template <class ViewOf, class ColumnOf>
+void PlanColumns(std::size_t rows, ViewOf view_of, ColumnOf column_of, const CatalogColumns& columns,
+                 const DatabaseFacts& facts, TablePlan& plan) {
+  const ColumnFinder finder(columns);
+  for (std::size_t i = 0; i < rows; ++i) {
+    const DictionaryRow row = view_of(i);
+    const CatalogColumn* found = finder.Find(row.Column);
+    if (!found) {
+      plan.columns.push_back(PlanAddition(column_of(i)));
+      continue;
+    }
+    const ColumnDifferences differences = DifferencesOf(row, *found);
+    if (differences.Any()) plan.columns.push_back(PlanAlteration(plan.name, column_of(i), *found, differences, facts));
+  }
+}
 
 }  // namespace
 
@@ -271,25 +304,30 @@ TablePlan PlanTable(const TableGroup& group, const CatalogTable& catalog, const 
 }
 
 TablePlan PlanTable(TableGroup&& group, const CatalogTable& catalog, const DatabaseFacts& facts) {
-  const CatalogColumns& columns = catalog.columns;
-  TablePlan plan{std::move(group.table_name), columns.empty(), false, {}, static_cast<std::int64_t>(group.rows.size()),
-                 static_cast<std::int64_t>(columns.size()), {}, {}};
+  TablePlan plan = PlanOf(std::move(group.table_name), group.rows.size(), catalog);
   if (plan.missing) {
     plan.rows = std::move(group.rows);
-    // Making schemas is not the dictionary's business.
-    plan.schema_missing = !catalog.schema_exists;
-    if (!plan.schema_missing) plan.steps.push_back({StepKind::kCreate, "", "", std::nullopt});
     return plan;
   }
-  const ColumnFinder finder(columns);
-  for (const auto& row : group.rows) {
-    const CatalogColumn* found = finder.Find(row.Column);
-    if (!found) {
-      plan.columns.push_back(PlanAddition(row));
-    } else if (auto altered = PlanAlteration(plan.name, row, *found, facts)) {
-      plan.columns.push_back(std::move(*altered));
-    }
+  const auto& rows = group.rows;
+  PlanColumns(
+      rows.size(), [&](std::size_t i) { return DictionaryRow::Of(rows[i]); }, [&](std::size_t i) { return rows[i]; },
+      catalog.columns, facts, plan);
+  return plan;
+}
+
+TablePlan PlanTable(const PackedGroup& group, const PackedRows& rows, const CatalogTable& catalog,
+                    const DatabaseFacts& facts) {
+  TablePlan plan = PlanOf(group.table_name, group.row_count, catalog);
+  const std::string table = group.table_name.Display();
+  const auto row = [&](std::size_t i) { return rows[group.first_row + i]; };
+  const auto column = [&](std::size_t i) { return row(i).ToColumn(table); };
+  if (plan.missing) {
+    plan.rows.reserve(group.row_count);
+    for (std::size_t i = 0; i < group.row_count; ++i) plan.rows.push_back(column(i));
+    return plan;
   }
+  PlanColumns(group.row_count, row, column, catalog.columns, facts, plan);
   return plan;
 }
 

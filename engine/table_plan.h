@@ -78,6 +78,10 @@ struct TablePlan {
 // copy.
 TablePlan PlanTable(TableGroup&& group, const CatalogTable& catalog, const DatabaseFacts& facts = {});
 TablePlan PlanTable(const TableGroup& group, const CatalogTable& catalog, const DatabaseFacts& facts = {});
+// The same for a group whose rows the reader packed: a row becomes a
+// DictionaryColumn of its own only where the plan keeps it.
+TablePlan PlanTable(const PackedGroup& group, const PackedRows& rows, const CatalogTable& catalog,
+                    const DatabaseFacts& facts = {});
 
 // The catalog's precision of a column as the log and the report show it: a
 // length of -1 is MAX.

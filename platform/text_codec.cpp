@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "byte_scan.h"
+
 #ifndef _WIN32
 #include <iconv.h>
 #include <langinfo.h>
@@ -79,10 +81,6 @@ char32_t NextCodePoint(std::string_view s, std::size_t& pos) {
     cp = (cp << 6) | (static_cast<unsigned char>(s[pos++]) & 0x3F);
   }
   return cp;
-}
-
-bool IsAscii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // The length of the well-formed UTF-8 sequence at pos (RFC 3629: no
@@ -195,6 +193,12 @@ std::string FromLocale(std::string_view bytes) {
 }
 
 std::string EscapeControls(std::string_view utf8) {
+  std::string out;
+  AppendControlsEscaped(out, utf8);
+  return out;
+}
+
+void AppendControlsEscaped(std::string& out, std::string_view utf8) {
   const auto control_at = [&utf8](std::size_t i) -> int {
     const auto b = static_cast<unsigned char>(utf8[i]);
     if (b < 0x20 || b == 0x7F) return b;
@@ -207,8 +211,7 @@ std::string EscapeControls(std::string_view utf8) {
   };
   std::size_t first = 0;
   while (first < utf8.size() && control_at(first) < 0) ++first;
-  if (first == utf8.size()) return std::string(utf8);
-  std::string out(utf8.substr(0, first));
+  out += utf8.substr(0, first);
   for (std::size_t i = first; i < utf8.size(); ++i) {
     const int control = control_at(i);
     if (control < 0) {
@@ -227,12 +230,11 @@ std::string EscapeControls(std::string_view utf8) {
       }
     }
   }
-  return out;
 }
 
 // ASCII reads the same in both encodings; most text is nothing else.
 std::string DecodeWindows1252(std::string_view bytes) {
-  if (IsAscii(bytes)) return std::string(bytes);
+  if (IsAsciiText(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size() + 8);
   for (char b : bytes) AppendUtf8(out, CodePointOf(static_cast<unsigned char>(b)));
@@ -240,26 +242,20 @@ std::string DecodeWindows1252(std::string_view bytes) {
 }
 
 std::string EncodeWindows1252(std::string_view utf8) {
-  if (IsAscii(utf8)) return std::string(utf8);
   std::string out;
-  out.reserve(utf8.size());
-  for (std::size_t pos = 0; pos < utf8.size();) {
-    const int byte = ByteOf(NextCodePoint(utf8, pos));
-    out += byte < 0 ? '?' : static_cast<char>(byte);
-  }
+  AppendEncodedWindows1252(out, utf8);
   return out;
 }
 
-char UpperWindows1252(char byte) {
-  const auto b = static_cast<unsigned char>(byte);
-  if (b >= 'a' && b <= 'z') return static_cast<char>(b - 0x20);
-  if (b >= 0xE0 && b <= 0xFE && b != 0xF7) return static_cast<char>(b - 0x20);
-  switch (b) {
-    case 0x9A: return static_cast<char>(0x8A);  // š
-    case 0x9C: return static_cast<char>(0x8C);  // œ
-    case 0x9E: return static_cast<char>(0x8E);  // ž
-    case 0xFF: return static_cast<char>(0x9F);  // ÿ
-    default: return byte;
+void AppendEncodedWindows1252(std::string& out, std::string_view utf8) {
+  if (IsAsciiText(utf8)) {
+    out += utf8;
+    return;
+  }
+  out.reserve(out.size() + utf8.size());
+  for (std::size_t pos = 0; pos < utf8.size();) {
+    const int byte = ByteOf(NextCodePoint(utf8, pos));
+    out += byte < 0 ? '?' : static_cast<char>(byte);
   }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -13,10 +14,33 @@ std::string DecodeWindows1252(std::string_view bytes);
 
 // A character that Windows-1252 cannot hold becomes "?".
 std::string EncodeWindows1252(std::string_view utf8);
+// The same, appended to out.
+void AppendEncodedWindows1252(std::string& out, std::string_view utf8);
+
+namespace codec_detail {
+
+constexpr std::array<unsigned char, 256> UpperWindows1252Table() {
+  std::array<unsigned char, 256> upper{};
+  for (unsigned b = 0; b < 256; ++b) {
+    const bool lower = (b >= 'a' && b <= 'z') || (b >= 0xE0 && b <= 0xFE && b != 0xF7);
+    upper[b] = static_cast<unsigned char>(lower ? b - 0x20 : b);
+  }
+  upper[0x9A] = 0x8A;  // š
+  upper[0x9C] = 0x8C;  // œ
+  upper[0x9E] = 0x8E;  // ž
+  upper[0xFF] = 0x9F;  // ÿ
+  return upper;
+}
+inline constexpr std::array<unsigned char, 256> kUpperWindows1252 = UpperWindows1252Table();
+
+}  // namespace codec_detail
 
 // Upper case of one Windows-1252 byte where that is a single Windows-1252
-// character ("ç" -> "Ç", "ÿ" -> "Ÿ"); "ß" and "µ" stay.
-char UpperWindows1252(char byte);
+// character ("ç" -> "Ç", "ÿ" -> "Ÿ"); "ß" and "µ" stay. A table, since the
+// dictionary's every name goes through it.
+inline char UpperWindows1252(char byte) {
+  return static_cast<char>(codec_detail::kUpperWindows1252[static_cast<unsigned char>(byte)]);
+}
 std::string UpperWindows1252(std::string_view bytes);
 
 // True when bytes holds one of the five bytes Windows-1252 leaves undefined
@@ -37,6 +61,8 @@ std::string FromLocale(std::string_view bytes);
 // controls) is shown as an escape, "\r", "\n", "\t", or "\xHH" with its code
 // point, so that no name can break a record in two. Other text is kept as it is.
 std::string EscapeControls(std::string_view utf8);
+// The same, appended to out.
+void AppendControlsEscaped(std::string& out, std::string_view utf8);
 
 std::u16string Utf8ToUtf16(std::string_view utf8);
 void AppendUtf16(std::u16string& out, std::string_view utf8);

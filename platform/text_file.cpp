@@ -14,6 +14,7 @@
 #include <unistd.h>
 #endif
 
+#include "byte_scan.h"
 #include "failure.h"
 #include "path_safety.h"
 #include "text_codec.h"
@@ -110,31 +111,49 @@ std::string_view LineReader::Peek(std::size_t count) {
   return std::string_view(buffer_).substr(pos_, count);
 }
 
-bool LineReader::NextLine(std::string& line) { return NextLine(line, std::string::npos) != Line::kEnd; }
+bool LineReader::NextLine(std::string& line) {
+  std::string_view view;
+  if (NextLine(view, std::string::npos) == Line::kEnd) return false;
+  line.assign(view);
+  return true;
+}
 
-LineReader::Line LineReader::NextLine(std::string& line, std::size_t most) {
-  line.clear();
-  if (pos_ == buffer_.size() && !Refill()) return Line::kEnd;
+bool LineReader::AtNextLine() {
+  if (pos_ == buffer_.size() && !Refill()) return false;
+  if (after_cr_ && buffer_[pos_] == '\n') {
+    ++pos_;
+    if (pos_ == buffer_.size() && !Refill()) return false;
+  }
+  after_cr_ = false;
+  return true;
+}
+
+LineReader::Line LineReader::NextLine(std::string_view& line, std::size_t most) {
+  line = {};
+  if (!AtNextLine()) return Line::kEnd;
   bool too_long = false;
+  std::size_t searched = pos_;  // where the search for the line's end goes on
   for (;;) {
-    const std::size_t end = buffer_.find_first_of("\r\n", pos_);
-    const std::size_t length = (end == std::string::npos ? buffer_.size() : end) - pos_;
-    if (!too_long) {
-      const std::size_t taken = std::min(length, most - line.size());
-      line.append(buffer_, pos_, taken);
-      too_long = taken < length;
+    const std::size_t end = FindLineBreak(buffer_, searched);
+    if (end - pos_ > most) {
+      // What is read of a line too long is let go, a buffer at a time.
+      too_long = true;
+      pos_ = end;
     }
-    if (end == std::string::npos) {
+    if (end < buffer_.size()) {
+      if (!too_long) line = std::string_view(buffer_).substr(pos_, end - pos_);
+      after_cr_ = buffer_[end] == '\r';
+      pos_ = end + 1;
+      return too_long ? Line::kTooLong : Line::kWhole;
+    }
+    // Refill moves what is kept to the buffer's start.
+    const std::size_t kept = end - pos_;
+    if (!Refill()) {
+      if (!too_long) line = std::string_view(buffer_).substr(pos_, kept);
       pos_ = buffer_.size();
-      if (!Refill()) return too_long ? Line::kTooLong : Line::kWhole;
-      continue;
+      return too_long ? Line::kTooLong : Line::kWhole;
     }
-    pos_ = end + 1;
-    if (buffer_[end] == '\r' && (pos_ < buffer_.size() || Refill()) && pos_ < buffer_.size() &&
-        buffer_[pos_] == '\n') {
-      ++pos_;
-    }
-    return too_long ? Line::kTooLong : Line::kWhole;
+    searched = pos_ + kept;
   }
 }
 
@@ -157,7 +176,7 @@ LineWriter::~LineWriter() {
 void LineWriter::WriteRecord(std::initializer_list<std::string_view> utf8_lines) {
   if (!file_) throw Failure(failure_number::kFileAccess, "O arquivo " + path_ + " já foi fechado.");
   for (std::string_view line : utf8_lines) {
-    pending_ += EncodeWindows1252(line);
+    AppendEncodedWindows1252(pending_, line);
     pending_ += "\r\n";
   }
   record_ends_.push_back(pending_.size());

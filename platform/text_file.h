@@ -23,22 +23,26 @@ class LineReader {
   // the end of the file; a file ending in a terminator has no empty last line.
   bool NextLine(std::string& line);
 
-  // The same, but a line longer than most bytes is never held whole: line
-  // keeps its first most bytes, the rest is read past in the buffer's steps,
-  // and the answer says so.
+  // The same without a copy: line views the reader's buffer until the next
+  // call. A line longer than most bytes is never held whole: it is read past
+  // in the buffer's steps, line is left empty, and the answer says so.
   enum class Line { kEnd, kWhole, kTooLong };
-  Line NextLine(std::string& line, std::size_t most);
+  Line NextLine(std::string_view& line, std::size_t most);
 
   // The first bytes of what is left to read, at most count, without taking them.
   std::string_view Peek(std::size_t count);
 
  private:
   bool Refill();
+  // Drops the LF of a CR LF whose CR ended the last line; false at the end of the file.
+  bool AtNextLine();
 
   std::string path_;
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file_;
   std::string buffer_;
   std::size_t pos_ = 0;
+  // The last line ended in CR: an LF right after it belongs to that line's end.
+  bool after_cr_ = false;
 };
 
 // Writes lines in records: a record reaches the file whole or, when writing

@@ -74,6 +74,30 @@ TEST(DictionaryReader, GroupsConsecutiveLinesAndComparesTheLastLine) {
   }
 }
 
+// The file is read in buffers of 64 KiB: a line, or the CR LF that ends
+// it, cut by a buffer's end is read whole all the same, and counted once.
+TEST(DictionaryReader, ReadsLinesCutByTheBuffersEnd) {
+  constexpr std::size_t kBuffer = std::size_t{1} << 16;
+  const std::string head = "\"A\"|\"", tail = "\"|1|\"INT\"|4|10|0|\"NULL\"|\"\"";
+  for (const auto& [name, end] : {std::pair<std::string, std::string>{"CR LF", "\r\n"}, {"CR", "\r"}, {"LF", "\n"}}) {
+    for (std::size_t cut = kBuffer - 3; cut <= kBuffer + 2; ++cut) {
+      SCOPED_TRACE(::testing::Message() << name << " at " << cut);
+      // The first line's end begins at cut; the third line is short of fields.
+      const std::size_t long_name = cut - head.size() - tail.size();
+      InstallDirFixture dir;
+      dir.WriteDictionary(head + std::string(long_name, 'X') + tail + end + Simple("A", "Y") + "\"B\"|\"Z\"");
+      DictionaryReader reader(dir.Path() + "/dicionario.txt");
+      const auto group = reader.NextGroup();
+      ASSERT_TRUE(group);
+      ASSERT_EQ(group->rows.size(), 2u);
+      EXPECT_EQ(group->rows[0].Column, std::string(long_name, 'X'));
+      EXPECT_EQ(group->rows[1].Column, "Y");
+      EXPECT_EQ(testing::FailureOf([&] { reader.NextGroup(); }).Description(),
+                "Dicionário de dados, linha 3: a linha tem 2 campos separados por \"|\"; são necessários 9.");
+    }
+  }
+}
+
 TEST(DictionaryReader, TakesAnyNumberOfLinesPerTable) {
   InstallDirFixture dir;
   std::string file;

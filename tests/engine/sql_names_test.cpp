@@ -23,6 +23,8 @@ TEST(QuotedName, BracketsEveryNameThatIsNotARegularIdentifier) {
       {"A", "A"},
       {"ZZZ", "ZZZ"},
       {"IDENTITY_", "IDENTITY_"},
+      {"ORDER1", "ORDER1"},
+      {"Çorder", "Çorder"},
       {"WRITETEXTS", "WRITETEXTS"},
       {"SEMANTICSIMILARITYDETAILSTABLEX", "SEMANTICSIMILARITYDETAILSTABLEX"},
       {"MEU CAMPO", "[MEU CAMPO]"},
@@ -67,6 +69,8 @@ TEST(UnicodeLiteralExpression, SplicesInWhatCannotStandOnAScriptLine) {
   EXPECT_TRUE(FitsOnScriptLine("Ação €"));
   EXPECT_FALSE(FitsOnScriptLine("A\nB"));
   EXPECT_FALSE(FitsOnScriptLine("Ω"));
+  EXPECT_FALSE(FitsOnScriptLine("A\x7F"));
+  EXPECT_TRUE(FitsOnScriptLine(" ~Aÿ"));
 }
 
 }  // namespace
