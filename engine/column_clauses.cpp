@@ -28,6 +28,11 @@ bool OneOf(std::string_view type, const std::string_view (&types)[N]) {
   return std::find(std::begin(types), std::end(types), type) != std::end(types);
 }
 
+bool IsTsqlType(std::string_view type) {
+  return OneOf(type, kLengthTypes) || OneOf(type, kPrecisionScaleTypes) || OneOf(type, kFractionTypes) ||
+         OneOf(type, kNoSizeTypes);
+}
+
 // The size T-SQL takes after a type it has; nothing for a type it has not.
 std::optional<std::string> SizeInTsql(std::string_view type, std::string_view precision, std::string_view scale) {
   if (OneOf(type, kLengthTypes)) return Concat({"(", precision, ")"});
@@ -93,6 +98,8 @@ std::optional<std::string> KnownTypeText(std::string_view type, std::string_view
   if (identity && makes_column) *size += kIdentity;
   return size;
 }
+
+bool IsKnownType(std::string_view type) { return IsTsqlType(WithoutIdentity(type)); }
 
 std::string UnknownTypeMessage(std::string_view type) {
   return Concat(

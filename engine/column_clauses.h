@@ -58,6 +58,9 @@ std::string SizeOf(std::string_view type, std::string_view precision, std::strin
 std::optional<std::string> KnownTypeText(std::string_view type, std::string_view precision, std::string_view scale,
                                          bool makes_column);
 
+// True when the size rule above knows the type (KnownTypeText gives it a text).
+bool IsKnownType(std::string_view type);
+
 // What the log says, once a run, of a type that the size rule does not know.
 std::string UnknownTypeMessage(std::string_view type);
 

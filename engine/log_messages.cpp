@@ -5,7 +5,7 @@
 namespace vormeta {
 namespace {
 
-std::string TextOf(const Field& value) { return value.value_or(std::string()); }
+std::string_view TextOf(const Field& value) { return value ? std::string_view(*value) : std::string_view(); }
 
 void NoteUnknownType(const std::string& type, ComparisonLog& log) { log.WriteMessageOnce(UnknownTypeMessage(type)); }
 
@@ -13,21 +13,21 @@ void WriteDifference(const ColumnPlan& column, const Difference& difference, Com
   const DictionaryColumn& row = column.row;
   switch (difference.kind) {
     case DifferenceKind::kMissingColumn:
-      log.WriteMessage("Coluna " + row.Column + " não existe no banco.");
+      log.WriteMessage({"Coluna ", row.Column, " não existe no banco."});
       break;
     case DifferenceKind::kType:
-      log.WriteMessage("Coluna " + row.Column + " com tipo " + row.Type + " no dicionário de dados e com tipo " +
-                       TextOf(column.found->Tipo) + " no banco de dados.");
+      log.WriteMessage({"Coluna ", row.Column, " com tipo ", row.Type, " no dicionário de dados e com tipo ",
+                        TextOf(column.found->Tipo), " no banco de dados."});
       break;
     case DifferenceKind::kSize:
-      log.WriteMessage("Coluna " + row.Column + " com precisão " + row.Precision +
-                       " no dicionário de dados e com precisão " + PrecisionText(row, column.found->Precisao) +
-                       "  no banco de dados.");
+      log.WriteMessage({"Coluna ", row.Column, " com precisão ", row.Precision,
+                        " no dicionário de dados e com precisão ", PrecisionText(row, column.found->Precisao),
+                        "  no banco de dados."});
       break;
     case DifferenceKind::kNullability:
-      log.WriteMessage("Coluna " + TextOf(column.found->Coluna) + " com tratamento de nulos diferentes.");
-      log.WriteMessage("Coluna " + row.Column + " " + row.Nullability + " no dicionario de dados e " +
-                       TextOf(column.found->Nulo) + " no banco de dados.");
+      log.WriteMessage({"Coluna ", TextOf(column.found->Coluna), " com tratamento de nulos diferentes."});
+      log.WriteMessage({"Coluna ", row.Column, " ", row.Nullability, " no dicionario de dados e ",
+                        TextOf(column.found->Nulo), " no banco de dados."});
       break;
     case DifferenceKind::kDefault:
       break;  // only the report tells it
@@ -49,21 +49,21 @@ void WriteColumn(const ColumnPlan& column, ComparisonLog& log) {
 void WriteMessages(const TablePlan& table, ComparisonLog& log) {
   const std::string name = table.name.Display();
   if (table.missing) {
-    log.WriteMessage("Tabela " + name + " não encontrada no banco de dados.");
+    log.WriteMessage({"Tabela ", name, " não encontrada no banco de dados."});
     if (table.schema_missing) {
-      log.WriteMessage("Esquema " + table.name.schema + " não existe no banco de dados: a tabela " + name +
-                       " não é criada.");
+      log.WriteMessage({"Esquema ", table.name.schema, " não existe no banco de dados: a tabela ", name,
+                        " não é criada."});
       return;
     }
-    log.WriteMessage("Criando tabela " + name);
+    log.WriteMessage({"Criando tabela ", name});
     for (const auto& row : table.rows) {
-      if (!KnownTypeText(row.Type, row.Precision, row.Scale, true)) NoteUnknownType(row.Type, log);
+      if (!IsKnownType(row.Type)) NoteUnknownType(row.Type, log);
     }
     return;
   }
-  log.WriteMessage("Processando tabela " + name);
+  log.WriteMessage({"Processando tabela ", name});
   if (table.catalog_columns > table.dictionary_rows) {
-    log.WriteMessage("Tabela " + name + " tem mais colunas do que existe no Dicionario.");
+    log.WriteMessage({"Tabela ", name, " tem mais colunas do que existe no Dicionario."});
   }
   for (const auto& column : table.columns) WriteColumn(column, log);
 }

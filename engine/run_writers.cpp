@@ -25,6 +25,12 @@ void ComparisonLog::WriteMessage(std::string_view message) {
   file_.WriteRecord({line_});
 }
 
+void ComparisonLog::WriteMessage(std::initializer_list<std::string_view> pieces) {
+  message_.clear();
+  for (const std::string_view piece : pieces) message_ += piece;
+  WriteMessage(message_);
+}
+
 void ComparisonLog::WriteMessageOnce(const std::string& message) {
   if (written_once_.contains(message)) return;
   if (written_once_.size() < kMostRemembered) written_once_.insert(message);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <string_view>
@@ -29,6 +30,8 @@ class ComparisonLog {
  public:
   explicit ComparisonLog(const std::string& path) : file_(path) {}
   void WriteMessage(std::string_view message);
+  // The message made of the pieces, one after another.
+  void WriteMessage(std::initializer_list<std::string_view> pieces);
   // Writes the message only the first time this run gives it (of the first
   // thousand distinct ones; the rest each time).
   void WriteMessageOnce(const std::string& message);
@@ -37,7 +40,9 @@ class ComparisonLog {
  private:
   text::LineWriter file_;
   std::set<std::string> written_once_;
-  std::string line_;  // the line being written, its room kept from one to the next
+  // The message and the line being written, their room kept from one to the next.
+  std::string message_;
+  std::string line_;
 };
 
 }  // namespace vormeta

@@ -19,22 +19,30 @@ struct QuotedNames {
 // name with a character that cannot stand on a script line (a line break,
 // one outside Windows-1252) is spelled out at run time, so the statement
 // stays on one line and names exactly that constraint.
-std::string DropConstraint(std::string_view alter_table, std::string_view table, std::string_view drop_constraint,
-                           const std::string& name) {
-  if (sql::FitsOnScriptLine(name)) return Concat({alter_table, table, drop_constraint, sql::QuotedName(name)});
+void AppendDropConstraint(std::string& out, std::string_view alter_table, std::string_view table,
+                          std::string_view drop_constraint, const std::string& name) {
+  if (sql::FitsOnScriptLine(name)) {
+    AppendPieces(out, {alter_table, table, drop_constraint});
+    sql::AppendQuotedName(out, name);
+    return;
+  }
   const std::string head = Concat({alter_table, table, drop_constraint});
-  return "DECLARE @nome nvarchar(4000) SET @nome = " + sql::UnicodeLiteralExpression(sql::QuotedName(name)) +
+  out += "DECLARE @nome nvarchar(4000) SET @nome = " + sql::UnicodeLiteralExpression(sql::QuotedName(name)) +
          " EXEC (N'" + sql::InLiteral(head) + "' + @nome)";
 }
 
 // "exec sp_bindefault '<name>','<table>.<column>'", the name spelled out at
 // run time where it does not fit a line.
-std::string BindDefault(const std::string& name, const std::string& target) {
+void AppendBindDefault(std::string& out, const std::string& name, const QuotedNames& target) {
   if (sql::FitsOnScriptLine(name)) {
-    return Concat({"exec sp_bindefault '", sql::InLiteral(sql::QuotedName(name)), "',", target});
+    out += "exec sp_bindefault '";
+    sql::AppendInLiteral(out, sql::QuotedName(name));
+    out += "',";
+  } else {
+    out += "DECLARE @nome nvarchar(4000) SET @nome = " + sql::UnicodeLiteralExpression(sql::QuotedName(name)) +
+           " exec sp_bindefault @nome,";
   }
-  return "DECLARE @nome nvarchar(4000) SET @nome = " + sql::UnicodeLiteralExpression(sql::QuotedName(name)) +
-         " exec sp_bindefault @nome," + target;
+  sql::AppendTableColumnArgument(out, target.table, target.column);
 }
 
 std::string CreateTable(const TablePlan& table) {
@@ -47,12 +55,15 @@ std::string CreateTable(const TablePlan& table) {
 // "ALTER TABLE T ADD CONSTRAINT <name> DEFAULT <text> FOR C"; a name or a
 // text that cannot stand on a script line makes it run from a literal that
 // spells it out, so that the statement stays on one line.
-std::string AddDefault(std::string_view table, const Step& step, std::string_view column) {
-  const std::string statement =
-      Concat({"ALTER TABLE ", table, " ADD CONSTRAINT ", sql::QuotedName(step.object), " DEFAULT ", step.text, " FOR ",
-              column});
-  if (sql::FitsOnScriptLine(statement)) return statement;
-  return "EXEC (" + sql::UnicodeLiteralExpression(statement) + ")";
+void AppendAddDefault(std::string& out, const Step& step, const QuotedNames& names) {
+  const std::size_t start = out.size();
+  AppendPieces(out, {"ALTER TABLE ", names.table, " ADD CONSTRAINT "});
+  sql::AppendQuotedName(out, step.object);
+  AppendPieces(out, {" DEFAULT ", step.text, " FOR ", names.column});
+  const std::string_view statement = std::string_view(out).substr(start);
+  if (sql::FitsOnScriptLine(statement)) return;
+  const std::string spelled = "EXEC (" + sql::UnicodeLiteralExpression(statement) + ")";
+  out.replace(start, std::string::npos, spelled);
 }
 
 const ColumnPlan& ColumnOf(const ColumnPlan* column) {
@@ -60,27 +71,38 @@ const ColumnPlan& ColumnOf(const ColumnPlan* column) {
   return *column;
 }
 
-std::string ColumnStatement(const DictionaryColumn& row, const Step& step, const QuotedNames& names) {
-  const std::string_view name = names.table, quoted = names.column;
+// Appends the statement of a column's step to out.
+void AppendColumnStatement(std::string& out, const DictionaryColumn& row, const Step& step,
+                           const QuotedNames& names) {
+  const std::string_view table = names.table, column = names.column;
   switch (step.kind) {
     case StepKind::kAdd:
-      return Concat({"Alter table ", name, " add ", ColumnDefinition(row, SizeVariant::B)});
+      AppendPieces(out, {"Alter table ", table, " add ", ColumnDefinition(row, SizeVariant::B)});
+      return;
     case StepKind::kFill:
-      return Concat({"Update ", name, " set ", quoted, "=", row.Default, " where ", quoted, " is null"});
+      AppendPieces(out, {"Update ", table, " set ", column, "=", row.Default, " where ", column, " is null"});
+      return;
     case StepKind::kBind:
     case StepKind::kRebind:
-      return BindDefault(step.object, sql::TableColumnArgumentFromQuoted(name, quoted));
+      AppendBindDefault(out, step.object, names);
+      return;
     case StepKind::kDropConstraint:
-      return DropConstraint("ALTER TABLE ", name, " DROP CONSTRAINT ", step.object);
+      AppendDropConstraint(out, "ALTER TABLE ", table, " DROP CONSTRAINT ", step.object);
+      return;
     case StepKind::kDropSystemDefault:
-      return DropConstraint("alter table ", name, " drop constraint ", step.object);
+      AppendDropConstraint(out, "alter table ", table, " drop constraint ", step.object);
+      return;
     case StepKind::kUnbind:
-      return Concat({"exec sp_unbindefault ", sql::TableColumnArgumentFromQuoted(name, quoted)});
+      out += "exec sp_unbindefault ";
+      sql::AppendTableColumnArgument(out, table, column);
+      return;
     case StepKind::kAlter:
-      return Concat({"Alter table ", name, " alter column ", quoted, " ", step.text, step.nullability ? " " : "",
-                     step.nullability.value_or(std::string())});
+      AppendPieces(out, {"Alter table ", table, " alter column ", column, " ", step.text});
+      if (step.nullability) AppendPieces(out, {" ", *step.nullability});
+      return;
     case StepKind::kAddDefault:
-      return AddDefault(name, step, quoted);
+      AppendAddDefault(out, step, names);
+      return;
     case StepKind::kCreate:
       break;
   }
@@ -92,16 +114,25 @@ std::string ColumnStatement(const DictionaryColumn& row, const Step& step, const
 std::string StatementText(const TablePlan& table, const ColumnPlan* column, const Step& step) {
   if (step.kind == StepKind::kCreate) return CreateTable(table);
   const DictionaryColumn& row = ColumnOf(column).row;
-  return ColumnStatement(row, step, {sql::QualifiedName(table.name), sql::QuotedName(row.Column)});
+  std::string statement;
+  AppendColumnStatement(statement, row, step, {sql::QualifiedName(table.name), sql::QuotedName(row.Column)});
+  return statement;
 }
 
 void WriteStatements(const TablePlan& table, ScriptWriter& script) {
   for (const auto& step : table.steps) script.WriteStatement(StatementText(table, nullptr, step));
   if (table.columns.empty()) return;
   const std::string name = sql::QualifiedName(table.name);
+  // One buffer for every statement: its room is kept from one to the next.
+  std::string statement, quoted;
   for (const auto& column : table.columns) {
-    const std::string quoted = sql::QuotedName(column.row.Column);
-    for (const auto& step : column.steps) script.WriteStatement(ColumnStatement(column.row, step, {name, quoted}));
+    quoted.clear();
+    sql::AppendQuotedName(quoted, column.row.Column);
+    for (const auto& step : column.steps) {
+      statement.clear();
+      AppendColumnStatement(statement, column.row, step, {name, quoted});
+      script.WriteStatement(statement);
+    }
   }
 }
 

@@ -1,10 +1,11 @@
 #include "sql_names.h"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <iterator>
 
-#include "concat.h"
+#include "byte_scan.h"
 #include "text_codec.h"
 
 namespace vormeta::sql {
@@ -70,12 +71,60 @@ bool IsDigit(char32_t c) { return c >= '0' && c <= '9'; }
 
 char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
+// Where the reserved words of each first letter begin in kReservedWords
+// (the entry after Z is the list's end), so that a name is compared with a
+// few words of its own letter.
+constexpr std::array<std::size_t, 27> ReservedWordsByLetter() {
+  std::array<std::size_t, 27> first{};
+  std::size_t word = 0;
+  for (std::size_t letter = 0; letter < first.size(); ++letter) {
+    while (word < std::size(kReservedWords) && kReservedWords[word][0] < 'A' + static_cast<int>(letter)) ++word;
+    first[letter] = word;
+  }
+  return first;
+}
+constexpr std::array<std::size_t, 27> kReservedWordsByLetter = ReservedWordsByLetter();
+
+// name holds letters and "_" alone, of ASCII.
 bool IsReservedWord(std::string_view name) {
   if (name.size() > kLongestReservedWord) return false;
   char upper[kLongestReservedWord];
   std::transform(name.begin(), name.end(), upper, AsciiUpper);
-  return std::binary_search(std::begin(kReservedWords), std::end(kReservedWords),
-                            std::string_view(upper, name.size()));
+  if (upper[0] < 'A' || upper[0] > 'Z') return false;
+  const std::size_t letter = static_cast<std::size_t>(upper[0] - 'A');
+  const auto* first = std::begin(kReservedWords) + kReservedWordsByLetter[letter];
+  const auto* last = std::begin(kReservedWords) + kReservedWordsByLetter[letter + 1];
+  return std::find(first, last, std::string_view(upper, name.size())) != last;
+}
+
+// What each ASCII character may be in a regular identifier.
+enum AsciiClass : unsigned char {
+  kNever = 0,
+  kWordCharacter = 1,  // a letter or "_": may begin a name, and is all a reserved word holds
+  kAfterFirst = 2,     // a digit, "$", "@" or "#": only after the first character
+};
+
+constexpr std::array<unsigned char, 128> AsciiClasses() {
+  std::array<unsigned char, 128> classes{};
+  for (int c = 0; c < 128; ++c) {
+    const bool word = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+    const bool after_first = (c >= '0' && c <= '9') || c == '$' || c == '@' || c == '#';
+    classes[c] = word ? kWordCharacter : after_first ? kAfterFirst : kNever;
+  }
+  return classes;
+}
+constexpr std::array<unsigned char, 128> kAsciiClasses = AsciiClasses();
+
+// IsRegularIdentifier of a name all of ASCII, a look-up per character.
+bool IsRegularAsciiIdentifier(std::string_view name) {
+  if (kAsciiClasses[static_cast<unsigned char>(name[0])] != kWordCharacter) return false;
+  bool could_be_word = true;
+  for (const char c : name) {
+    const unsigned char found = kAsciiClasses[static_cast<unsigned char>(c)];
+    if (found == kNever) return false;
+    could_be_word = could_be_word && found == kWordCharacter;
+  }
+  return !could_be_word || !IsReservedWord(name);
 }
 
 bool FitsOnLine(char32_t c) {
@@ -89,10 +138,25 @@ bool FitsOnLine(char32_t c) {
   return c == '?' || text::EncodeWindows1252(utf8) != "?";
 }
 
+// Appends text with every one of its mark characters doubled.
+void AppendDoubling(std::string& out, std::string_view text, char mark) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t found = text.find(mark, pos);
+    if (found == std::string_view::npos) {
+      out += text.substr(pos);
+      return;
+    }
+    out += text.substr(pos, found + 1 - pos);
+    out += mark;
+    pos = found + 1;
+  }
+}
+
 }  // namespace
 
 bool IsRegularIdentifier(std::string_view name) {
   if (name.empty()) return false;
+  if (text::IsAsciiText(name)) return IsRegularAsciiIdentifier(name);
   bool could_be_word = true;
   for (std::size_t pos = 0; pos < name.size();) {
     const bool first = pos == 0;
@@ -106,24 +170,28 @@ bool IsRegularIdentifier(std::string_view name) {
 }
 
 std::string QuotedName(std::string_view name) {
-  if (IsRegularIdentifier(name)) return std::string(name);
-  std::string quoted = "[";
-  for (char c : name) {
-    quoted += c;
-    if (c == ']') quoted += ']';
+  std::string quoted;
+  AppendQuotedName(quoted, name);
+  return quoted;
+}
+
+void AppendQuotedName(std::string& out, std::string_view name) {
+  if (IsRegularIdentifier(name)) {
+    out += name;
+    return;
   }
-  return quoted + "]";
+  out += '[';
+  AppendDoubling(out, name, ']');
+  out += ']';
 }
 
 std::string InLiteral(std::string_view text) {
   std::string doubled;
-  doubled.reserve(text.size());
-  for (char c : text) {
-    doubled += c;
-    if (c == '\'') doubled += '\'';
-  }
+  AppendInLiteral(doubled, text);
   return doubled;
 }
+
+void AppendInLiteral(std::string& out, std::string_view text) { AppendDoubling(out, text, '\''); }
 
 std::string QualifiedName(const TableName& table) {
   if (table.InDefaultSchema()) return QuotedName(table.table);
@@ -131,12 +199,17 @@ std::string QualifiedName(const TableName& table) {
 }
 
 std::string TableColumnArgument(const TableName& table, std::string_view column) {
-  return TableColumnArgumentFromQuoted(QualifiedName(table), QuotedName(column));
+  std::string argument;
+  AppendTableColumnArgument(argument, QualifiedName(table), QuotedName(column));
+  return argument;
 }
 
-std::string TableColumnArgumentFromQuoted(std::string_view qualified_table, std::string_view quoted_column) {
-  const std::string name = Concat({qualified_table, ".", quoted_column});
-  return Concat({"'", InLiteral(name), "'"});
+void AppendTableColumnArgument(std::string& out, std::string_view qualified_table, std::string_view quoted_column) {
+  out += '\'';
+  AppendInLiteral(out, qualified_table);
+  out += '.';
+  AppendInLiteral(out, quoted_column);
+  out += '\'';
 }
 
 bool FitsOnScriptLine(std::string_view text) {

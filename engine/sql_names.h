@@ -18,9 +18,11 @@ bool IsRegularIdentifier(std::string_view name);
 // A regular identifier as it is; any other name between brackets, every "]"
 // doubled.
 std::string QuotedName(std::string_view name);
+void AppendQuotedName(std::string& out, std::string_view name);
 
 // The text between the quotes of a string literal: every "'" doubled.
 std::string InLiteral(std::string_view text);
+void AppendInLiteral(std::string& out, std::string_view text);
 
 // A table as statements name it: its name alone in dbo (the default schema
 // of the login that runs the script), else schema and name, each quoted.
@@ -30,8 +32,8 @@ std::string QualifiedName(const TableName& table);
 // table qualified as statements name it: each part quoted as a name, the
 // whole as a literal.
 std::string TableColumnArgument(const TableName& table, std::string_view column);
-// The same of a table and a column already quoted as names.
-std::string TableColumnArgumentFromQuoted(std::string_view qualified_table, std::string_view quoted_column);
+// The same appended to out, of a table and a column already quoted as names.
+void AppendTableColumnArgument(std::string& out, std::string_view qualified_table, std::string_view quoted_column);
 
 // True when every character of text can stand on a line of the script: one
 // that Windows-1252 holds and that is not a control character (C0, DEL, or

@@ -76,10 +76,8 @@ std::string AlteredType(const DictionaryColumn& row, const std::string& unknown_
   return KnownTypeText(row.Type, row.Precision, row.Scale, false).value_or(row.Type + unknown_size);
 }
 
-bool Known(const DictionaryColumn& row) { return KnownTypeText(row.Type, row.Precision, row.Scale, true).has_value(); }
-
 ColumnPlan PlanAddition(DictionaryColumn row) {
-  const bool unknown_type = !Known(row);
+  const bool unknown_type = !IsKnownType(row.Type);
   return ColumnPlan{std::move(row), std::nullopt, {{DifferenceKind::kMissingColumn, "", ""}},
                     {{StepKind::kAdd, "", "", std::nullopt}}, unknown_type};
 }
@@ -143,8 +141,11 @@ std::string ConstraintName(const TableName& table, const DictionaryColumn& row) 
 
 ColumnPlan PlanAlteration(const TableName& table, DictionaryColumn column, const CatalogColumn& found,
                           const ColumnDifferences& d, const DatabaseFacts& facts) {
-  const bool unknown_type = !Known(column);
+  const bool unknown_type = !IsKnownType(column.Type);
   ColumnPlan plan{std::move(column), found, {}, {}, unknown_type};
+  // An alteration has three differences and five steps at most: room for them at once.
+  plan.differences.reserve(3);
+  plan.steps.reserve(5);
   const DictionaryColumn& row = plan.row;
   std::string type;
   // ALTER COLUMN makes a column nullable unless it says NOT NULL.
@@ -224,16 +225,29 @@ TablePlan PlanOf(TableName name, std::size_t rows, const CatalogTable& catalog) 
 template <class ViewOf, class ColumnOf>
 void PlanColumns(std::size_t rows, ViewOf view_of, ColumnOf column_of, const CatalogColumns& columns,
                  const DatabaseFacts& facts, TablePlan& plan) {
+  // The rows to add or alter are found first, so that the plans (some 600
+  // bytes each) are made in place once, never moved as their vector grows.
+  struct Change {
+    std::size_t row;
+    const CatalogColumn* found;  // nothing: the column is added
+    ColumnDifferences differences;
+  };
+  std::vector<Change> changes;
   const ColumnFinder finder(columns);
   for (std::size_t i = 0; i < rows; ++i) {
     const DictionaryRow row = view_of(i);
     const CatalogColumn* found = finder.Find(row.Column);
     if (!found) {
-      plan.columns.push_back(PlanAddition(column_of(i)));
-      continue;
+      changes.push_back({i, nullptr, {}});
+    } else if (const ColumnDifferences differences = DifferencesOf(row, *found); differences.Any()) {
+      changes.push_back({i, found, differences});
     }
-    const ColumnDifferences differences = DifferencesOf(row, *found);
-    if (differences.Any()) plan.columns.push_back(PlanAlteration(plan.name, column_of(i), *found, differences, facts));
+  }
+  plan.columns.reserve(changes.size());
+  for (const Change& change : changes) {
+    plan.columns.push_back(change.found == nullptr ? PlanAddition(column_of(change.row))
+                                                    : PlanAlteration(plan.name, column_of(change.row), *change.found,
+                                                                     change.differences, facts));
   }
 }
 

@@ -199,6 +199,7 @@ std::string EscapeControls(std::string_view utf8) {
 }
 
 void AppendControlsEscaped(std::string& out, std::string_view utf8) {
+  using namespace byte_scan;
   const auto control_at = [&utf8](std::size_t i) -> int {
     const auto b = static_cast<unsigned char>(utf8[i]);
     if (b < 0x20 || b == 0x7F) return b;
@@ -209,17 +210,19 @@ void AppendControlsEscaped(std::string& out, std::string_view utf8) {
     }
     return -1;
   };
-  std::size_t first = 0;
-  while (first < utf8.size() && control_at(first) < 0) ++first;
-  out += utf8.substr(0, first);
-  for (std::size_t i = first; i < utf8.size(); ++i) {
-    const int control = control_at(i);
-    if (control < 0) {
-      out += utf8[i];
-      continue;
-    }
-    if (control >= 0x80) ++i;  // the C1 control's second byte
+  // The text between controls goes as it is; only a C0 control, DEL or a C2
+  // lead byte may begin one.
+  const auto may_begin = [](Word w) { return Below(w, 0x20) | Equal(w, 0x7F) | Equal(w, 0xC2); };
+  const auto may_begin_byte = [](unsigned char c) { return c < 0x20 || c == 0x7F || c == 0xC2; };
+  for (std::size_t i = 0; i < utf8.size();) {
+    const std::size_t next = FindFirst(utf8, i, may_begin, may_begin_byte);
+    out += utf8.substr(i, next - i);
+    if (next == utf8.size()) return;
+    const int control = control_at(next);
+    // A C1 control is two bytes; a C2 that begins none is a character like another.
+    i = next + (control >= 0x80 ? 2 : 1);
     switch (control) {
+      case -1: out += utf8[next]; break;
       case '\r': out += "\\r"; break;
       case '\n': out += "\\n"; break;
       case '\t': out += "\\t"; break;
@@ -248,12 +251,12 @@ std::string EncodeWindows1252(std::string_view utf8) {
 }
 
 void AppendEncodedWindows1252(std::string& out, std::string_view utf8) {
-  if (IsAsciiText(utf8)) {
-    out += utf8;
-    return;
-  }
-  out.reserve(out.size() + utf8.size());
   for (std::size_t pos = 0; pos < utf8.size();) {
+    // ASCII between the other characters goes as it is.
+    const std::size_t ascii_end = FindNonAscii(utf8, pos);
+    out += utf8.substr(pos, ascii_end - pos);
+    pos = ascii_end;
+    if (pos == utf8.size()) return;
     const int byte = ByteOf(NextCodePoint(utf8, pos));
     out += byte < 0 ? '?' : static_cast<char>(byte);
   }
