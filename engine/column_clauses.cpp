@@ -28,18 +28,28 @@ bool OneOf(std::string_view type, const std::string_view (&types)[N]) {
   return std::find(std::begin(types), std::end(types), type) != std::end(types);
 }
 
-bool IsTsqlType(std::string_view type) {
-  return OneOf(type, kLengthTypes) || OneOf(type, kPrecisionScaleTypes) || OneOf(type, kFractionTypes) ||
-         OneOf(type, kNoSizeTypes);
+// The part of its size T-SQL writes after a type it has.
+enum class TsqlSize { kLength, kPrecisionAndScale, kFraction, kNone, kUnknownType };
+
+TsqlSize TsqlSizeOf(std::string_view type) {
+  if (OneOf(type, kLengthTypes)) return TsqlSize::kLength;
+  if (OneOf(type, kPrecisionScaleTypes)) return TsqlSize::kPrecisionAndScale;
+  if (OneOf(type, kFractionTypes)) return TsqlSize::kFraction;
+  if (OneOf(type, kNoSizeTypes)) return TsqlSize::kNone;
+  return TsqlSize::kUnknownType;
 }
 
-// The size T-SQL takes after a type it has; nothing for a type it has not.
-std::optional<std::string> SizeInTsql(std::string_view type, std::string_view precision, std::string_view scale) {
-  if (OneOf(type, kLengthTypes)) return Concat({"(", precision, ")"});
-  if (OneOf(type, kPrecisionScaleTypes)) return Concat({"(", precision, ",", scale, ")"});
-  if (OneOf(type, kFractionTypes)) return Concat({"(", scale, ")"});
-  if (OneOf(type, kNoSizeTypes)) return std::string();
-  return std::nullopt;
+// The type as T-SQL takes it, of one it has, appended to out.
+void AppendTsqlType(std::string& out, std::string_view type, TsqlSize size, std::string_view precision,
+                    std::string_view scale) {
+  out += type;
+  switch (size) {
+    case TsqlSize::kLength: AppendPieces(out, {"(", precision, ")"}); break;
+    case TsqlSize::kPrecisionAndScale: AppendPieces(out, {"(", precision, ",", scale, ")"}); break;
+    case TsqlSize::kFraction: AppendPieces(out, {"(", scale, ")"}); break;
+    case TsqlSize::kNone:
+    case TsqlSize::kUnknownType: break;
+  }
 }
 
 constexpr std::string_view kIdentityTypes[] = {"TINYINT", "SMALLINT", "INT", "BIGINT", "DECIMAL", "NUMERIC"};
@@ -58,10 +68,13 @@ bool IsIdentityType(std::string_view type) {
 }
 
 SizeKind SizeKindOf(std::string_view type) {
-  const std::string_view base = WithoutIdentity(type);
-  if (OneOf(base, kLengthTypes)) return SizeKind::kLength;
-  if (OneOf(base, kPrecisionScaleTypes)) return SizeKind::kPrecisionAndScale;
-  if (OneOf(base, kFractionTypes)) return SizeKind::kFraction;
+  switch (TsqlSizeOf(WithoutIdentity(type))) {
+    case TsqlSize::kLength: return SizeKind::kLength;
+    case TsqlSize::kPrecisionAndScale: return SizeKind::kPrecisionAndScale;
+    case TsqlSize::kFraction: return SizeKind::kFraction;
+    case TsqlSize::kNone:
+    case TsqlSize::kUnknownType: break;
+  }
   return SizeKind::kNone;
 }
 
@@ -90,16 +103,16 @@ std::string SizeSuffix(std::string_view type, std::string_view precision, std::s
 
 std::optional<std::string> KnownTypeText(std::string_view type, std::string_view precision, std::string_view scale,
                                          bool makes_column) {
-  const bool identity = type.ends_with(kIdentity);
   const std::string_view base = WithoutIdentity(type);
-  auto size = SizeInTsql(base, precision, scale);
-  if (!size) return std::nullopt;
-  size->insert(0, base);
-  if (identity && makes_column) *size += kIdentity;
-  return size;
+  const TsqlSize size = TsqlSizeOf(base);
+  if (size == TsqlSize::kUnknownType) return std::nullopt;
+  std::string text;
+  AppendTsqlType(text, base, size, precision, scale);
+  if (makes_column && type.ends_with(kIdentity)) text += kIdentity;
+  return text;
 }
 
-bool IsKnownType(std::string_view type) { return IsTsqlType(WithoutIdentity(type)); }
+bool IsKnownType(std::string_view type) { return TsqlSizeOf(WithoutIdentity(type)) != TsqlSize::kUnknownType; }
 
 std::string UnknownTypeMessage(std::string_view type) {
   return Concat(
@@ -113,9 +126,23 @@ std::string DefaultClause(std::string_view default_text) {
 }
 
 std::string ColumnDefinition(const DictionaryColumn& column, SizeVariant variant) {
-  const std::string type = KnownTypeText(column.Type, column.Precision, column.Scale, true)
-                               .value_or(column.Type + SizeSuffix(column.Type, column.Precision, column.Scale, variant));
-  return sql::QuotedName(column.Column) + " " + type + " " + column.Nullability + DefaultClause(column.Default);
+  std::string definition;
+  AppendColumnDefinition(definition, column, variant);
+  return definition;
+}
+
+void AppendColumnDefinition(std::string& out, const DictionaryColumn& column, SizeVariant variant) {
+  sql::AppendQuotedName(out, column.Column);
+  out += ' ';
+  const std::string_view base = WithoutIdentity(column.Type);
+  const TsqlSize size = TsqlSizeOf(base);
+  if (size != TsqlSize::kUnknownType) {
+    AppendTsqlType(out, base, size, column.Precision, column.Scale);
+    if (column.Type.ends_with(kIdentity)) out += kIdentity;
+  } else {
+    AppendPieces(out, {column.Type, SizeSuffix(column.Type, column.Precision, column.Scale, variant)});
+  }
+  AppendPieces(out, {" ", column.Nullability, DefaultClause(column.Default)});
 }
 
 }  // namespace vormeta

@@ -70,5 +70,6 @@ std::string DefaultClause(std::string_view default_text);
 // Column name, type with its size, " " + nullability, default clause; as
 // CREATE TABLE (variant A) or ALTER TABLE ... add (variant B) writes it.
 std::string ColumnDefinition(const DictionaryColumn& column, SizeVariant variant);
+void AppendColumnDefinition(std::string& out, const DictionaryColumn& column, SizeVariant variant);
 
 }  // namespace vormeta

@@ -49,23 +49,21 @@ std::string_view Inside(std::string_view field, bool ascii, std::size_t position
   return field.substr(1, field.size() - 2);
 }
 
-// Text upper-cased in Windows-1252 and decoded, appended to out.
-void AppendUpper(std::string_view bytes, bool ascii, std::string& out) {
-  if (!ascii) {
-    out += text::DecodeWindows1252(text::UpperWindows1252(bytes));
-    return;
-  }
-  const std::size_t start = out.size();
-  out += bytes;
-  for (std::size_t i = start; i < out.size(); ++i) out[i] = text::UpperWindows1252(out[i]);
-}
-
 bool EqualsIgnoringCase(std::string_view bytes, std::string_view upper) {
   return bytes.size() == upper.size() &&
          std::equal(bytes.begin(), bytes.end(), upper.begin(), [](char b, char u) { return text::UpperWindows1252(b) == u; });
 }
 
 bool IsMax(std::string_view field) { return field == "-1" || EqualsIgnoringCase(field, kMaxLength); }
+
+// Text upper-cased in Windows-1252 and decoded, appended to out.
+void AppendUpper(std::string_view bytes, bool ascii, std::string& out) {
+  if (ascii) {
+    text::AppendUpperAscii(out, bytes);
+  } else {
+    text::AppendUpperDecodedWindows1252(out, bytes);
+  }
+}
 
 // Precision and scale go into statements as they are, so they are digits or nothing.
 std::string_view Number(std::string_view field, std::size_t position, const char* what, std::int64_t line_number) {
@@ -79,10 +77,10 @@ std::string_view Number(std::string_view field, std::size_t position, const char
 
 // The length, which may also be MAX for the types that take it (all of
 // them ASCII, so the type's bytes upper-cased are the type).
-std::string_view Length(std::string_view field, std::string_view type_bytes, bool ascii, std::int64_t line_number) {
+std::string_view Length(std::string_view field, std::string_view type_bytes, std::int64_t line_number) {
   if (!IsMax(field)) return Number(field, 5, "precisão", line_number);
   std::string type;
-  AppendUpper(type_bytes, ascii, type);
+  text::AppendUpperDecodedWindows1252(type, type_bytes);
   if (TakesMaxLength(type)) return kMaxLength;
   throw Failure(failure_number::kInvalidArgument,
                 LinePrefix(line_number) + "o campo 5 (precisão) é MAX, que só VARCHAR, NVARCHAR e VARBINARY aceitam; " +
@@ -129,11 +127,11 @@ void DictionaryReader::KeepNameCase(bool keep) {
   has_last_table_ = false;  // the last table's name was made the other way
 }
 
-std::optional<DictionaryReader::PendingLine> DictionaryReader::ReadLine() {
+bool DictionaryReader::ReadLine(PendingLine& line) {
   for (;;) {
     std::string_view text;
     const auto read = file_.NextLine(text, kMostLineBytes);
-    if (read == text::LineReader::Line::kEnd) return std::nullopt;
+    if (read == text::LineReader::Line::kEnd) return false;
     ++line_number_;
     if (read == text::LineReader::Line::kTooLong) {
       throw Failure(failure_number::kOutOfRange, LinePrefix(line_number_) + "a linha passa de " +
@@ -141,16 +139,10 @@ std::optional<DictionaryReader::PendingLine> DictionaryReader::ReadLine() {
                                                      " bytes, o máximo que o dicionário aceita numa linha.");
     }
     if (text.empty()) continue;  // a line with no characters holds no column
-    PendingLine line{line_number_, text};
+    line.number = line_number_;
+    line.text = text;
     line.ascii = text::IsAsciiText(text);
-    // The first nine fields at most: the run reads no field past position 8.
-    std::size_t start = 0;
-    do {
-      const std::size_t bar = text::FindByte(text, start, '|');
-      line.field_begin[line.field_count] = static_cast<std::uint32_t>(start);
-      line.field_end[line.field_count++] = static_cast<std::uint32_t>(bar);
-      start = bar + 1;
-    } while (start <= text.size() && line.field_count < kFieldCount);
+    line.bar_count = text::byte_scan::FindEach(text, '|', line.bars);
     // A table field as the last line's is that line's table, already read.
     const std::string_view table_field = line.Field(0);
     line.same_table = has_last_table_ && table_field == last_table_field_;
@@ -160,27 +152,27 @@ std::optional<DictionaryReader::PendingLine> DictionaryReader::ReadLine() {
       last_table_field_.assign(table_field);
       has_last_table_ = true;
     }
-    return line;
+    return true;
   }
 }
 
-void DictionaryReader::KeepAside(const PendingLine& line) {
+void DictionaryReader::KeepAside(PendingLine& line) {
   look_ahead_text_.assign(line.text);
-  look_ahead_ = line;
-  look_ahead_->text = look_ahead_text_;
+  line.text = look_ahead_text_;
+  look_ahead_ = true;
 }
 
 // The fields are checked in the order they always were, so that a line with
 // more than one fault names the same one; then packed in the row's order.
 void DictionaryReader::Pack(const PendingLine& line, PackedRows& rows) const {
-  if (line.field_count < kFieldCount) {
+  if (line.FieldCount() < kFieldCount) {
     throw Failure(failure_number::kOutOfRange, LinePrefix(line.number) + "a linha tem " +
-                                                   std::to_string(line.field_count) +
+                                                   std::to_string(line.FieldCount()) +
                                                    " campos separados por \"|\"; são necessários 9.");
   }
   const bool ascii = line.ascii;
   const std::string_view type = Inside(line.Field(3), ascii, 3, line.number);
-  const std::string_view length = Length(line.Field(5), type, ascii, line.number);
+  const std::string_view length = Length(line.Field(5), type, line.number);
   const std::string_view column = Inside(line.Field(1), ascii, 1, line.number);
   const std::string_view scale = Number(line.Field(6), 6, "escala", line.number);
   const std::string_view nullability = Inside(line.Field(7), ascii, 7, line.number);
@@ -196,8 +188,10 @@ void DictionaryReader::Pack(const PendingLine& line, PackedRows& rows) const {
 void DictionaryReader::AppendName(std::string_view bytes, bool ascii, std::string& out) const {
   if (!keep_name_case_) {
     AppendUpper(bytes, ascii, out);
+  } else if (ascii) {
+    out += bytes;
   } else {
-    out += ascii ? std::string(bytes) : text::DecodeWindows1252(bytes);
+    out += text::DecodeWindows1252(bytes);
   }
 }
 
@@ -228,31 +222,30 @@ TableName DictionaryReader::Table(std::string_view field, bool ascii, std::int64
 
 std::optional<PackedGroup> DictionaryReader::NextGroup(PackedRows& rows) {
   // A waiting line of an empty table name is dropped; the next line starts the group.
-  std::optional<PendingLine> first =
-      look_ahead_ && !last_table_.table.empty() ? std::move(look_ahead_) : ReadLine();
-  look_ahead_.reset();
-  if (!first) return std::nullopt;
+  const bool waiting = look_ahead_ && !last_table_.table.empty();
+  look_ahead_ = false;
+  if (!waiting && !ReadLine(line_)) return std::nullopt;
 
-  PackedGroup group{last_table_, rows.size(), 1, first->text.size()};
-  Pack(*first, rows);
-  while (auto next = ReadLine()) {
-    if (!next->same_table && last_table_ != group.table_name) {
-      KeepAside(*next);
+  PackedGroup group{last_table_, rows.size(), 1, line_.text.size()};
+  Pack(line_, rows);
+  while (ReadLine(line_)) {
+    if (!line_.same_table && last_table_ != group.table_name) {
+      KeepAside(line_);
       break;
     }
     // What one group may hold is bounded, so that no table's lines make the run grow without end.
     if (group.row_count == kMostTableColumns) {
-      throw Failure(failure_number::kOutOfRange, LinePrefix(next->number) + "a tabela " + group.table_name.Display() +
+      throw Failure(failure_number::kOutOfRange, LinePrefix(line_.number) + "a tabela " + group.table_name.Display() +
                                                      " passa de " + std::to_string(kMostTableColumns) +
                                                      " colunas, o máximo do SQL Server.");
     }
-    group.line_bytes += next->text.size();
+    group.line_bytes += line_.text.size();
     if (group.line_bytes > kMostTableBytes) {
       throw Failure(failure_number::kOutOfRange,
-                    LinePrefix(next->number) + "as linhas da tabela " + group.table_name.Display() + " passam de " +
+                    LinePrefix(line_.number) + "as linhas da tabela " + group.table_name.Display() + " passam de " +
                         std::to_string(kMostTableBytes) + " bytes, o máximo que o dicionário aceita numa tabela.");
     }
-    Pack(*next, rows);
+    Pack(line_, rows);
     ++group.row_count;
   }
   return group;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -110,22 +111,26 @@ class DictionaryReader {
  private:
   static constexpr std::size_t kFieldCount = 9;
 
-  // A line read but not yet placed: where its fields (the first nine at
-  // most) begin and end in its text. Its table is the reader's last_table_.
+  // A line read but not yet placed: where the bars between its fields are
+  // (the first nine at most; the ninth ends the last field read). Its table
+  // is the reader's last_table_.
   struct PendingLine {
     std::int64_t number = 0;
     std::string_view text;
-    std::size_t field_count = 0;
-    std::array<std::uint32_t, kFieldCount> field_begin{};
-    std::array<std::uint32_t, kFieldCount> field_end{};
+    std::array<std::uint32_t, kFieldCount> bars{};
+    std::size_t bar_count = 0;
     bool ascii = true;        // no byte past 0x7F: nothing to check or decode
     bool same_table = false;  // its table field is the previous line's, byte for byte
 
-    std::string_view Field(std::size_t i) const { return text.substr(field_begin[i], field_end[i] - field_begin[i]); }
+    std::size_t FieldCount() const { return std::min(bar_count + 1, kFieldCount); }
+    std::string_view Field(std::size_t i) const {
+      const std::size_t begin = i == 0 ? 0 : bars[i - 1] + 1;
+      return text.substr(begin, (i < bar_count ? bars[i] : text.size()) - begin);
+    }
   };
 
-  std::optional<PendingLine> ReadLine();
-  void KeepAside(const PendingLine& line);
+  bool ReadLine(PendingLine& line);
+  void KeepAside(PendingLine& line);
   void Pack(const PendingLine& line, PackedRows& rows) const;
   void AppendName(std::string_view bytes, bool ascii, std::string& out) const;
   std::string Name(std::string_view bytes, bool ascii) const;
@@ -138,8 +143,10 @@ class DictionaryReader {
   TableName last_table_;
   std::string last_table_field_;
   bool has_last_table_ = false;
-  // A line read past the end of its group, its text copied out of the file's buffer.
-  std::optional<PendingLine> look_ahead_;
+  // The line being placed; after a group, the line read past its end, its
+  // text copied out of the file's buffer.
+  PendingLine line_;
+  bool look_ahead_ = false;
   std::string look_ahead_text_;
 };
 

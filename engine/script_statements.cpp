@@ -47,7 +47,10 @@ void AppendBindDefault(std::string& out, const std::string& name, const QuotedNa
 
 std::string CreateTable(const TablePlan& table) {
   std::string statement = "Create table " + sql::QualifiedName(table.name) + "(";
-  for (const auto& row : table.rows) AppendPieces(statement, {ColumnDefinition(row, SizeVariant::A), ", "});
+  for (const auto& row : table.rows) {
+    AppendColumnDefinition(statement, row, SizeVariant::A);
+    statement += ", ";
+  }
   if (statement.ends_with(", ")) statement.replace(statement.size() - 2, 2, ")");
   return statement;
 }
@@ -77,7 +80,8 @@ void AppendColumnStatement(std::string& out, const DictionaryColumn& row, const 
   const std::string_view table = names.table, column = names.column;
   switch (step.kind) {
     case StepKind::kAdd:
-      AppendPieces(out, {"Alter table ", table, " add ", ColumnDefinition(row, SizeVariant::B)});
+      AppendPieces(out, {"Alter table ", table, " add "});
+      AppendColumnDefinition(out, row, SizeVariant::B);
       return;
     case StepKind::kFill:
       AppendPieces(out, {"Update ", table, " set ", column, "=", row.Default, " where ", column, " is null"});

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <iterator>
 
@@ -85,13 +86,24 @@ constexpr std::array<std::size_t, 27> ReservedWordsByLetter() {
 }
 constexpr std::array<std::size_t, 27> kReservedWordsByLetter = ReservedWordsByLetter();
 
+// The lengths of the reserved words of each first letter, a bit each: most
+// names have a length that no word of their letter has.
+constexpr std::array<std::uint32_t, 26> ReservedLengthsByLetter() {
+  static_assert(kLongestReservedWord < 32);
+  std::array<std::uint32_t, 26> lengths{};
+  for (const std::string_view word : kReservedWords) lengths[word[0] - 'A'] |= std::uint32_t{1} << word.size();
+  return lengths;
+}
+constexpr std::array<std::uint32_t, 26> kReservedLengthsByLetter = ReservedLengthsByLetter();
+
 // name holds letters and "_" alone, of ASCII.
 bool IsReservedWord(std::string_view name) {
-  if (name.size() > kLongestReservedWord) return false;
+  const char first_letter = AsciiUpper(name[0]);
+  if (first_letter < 'A' || first_letter > 'Z' || name.size() > kLongestReservedWord) return false;
+  const std::size_t letter = static_cast<std::size_t>(first_letter - 'A');
+  if ((kReservedLengthsByLetter[letter] & (std::uint32_t{1} << name.size())) == 0) return false;
   char upper[kLongestReservedWord];
   std::transform(name.begin(), name.end(), upper, AsciiUpper);
-  if (upper[0] < 'A' || upper[0] > 'Z') return false;
-  const std::size_t letter = static_cast<std::size_t>(upper[0] - 'A');
   const auto* first = std::begin(kReservedWords) + kReservedWordsByLetter[letter];
   const auto* last = std::begin(kReservedWords) + kReservedWordsByLetter[letter + 1];
   return std::find(first, last, std::string_view(upper, name.size())) != last;

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "column_clauses.h"
+#include "concat.h"
 
 namespace vormeta {
 namespace {
@@ -72,14 +73,17 @@ ColumnDifferences DifferencesOf(const DictionaryRow& row, const CatalogColumn& f
 
 // The type an ALTER COLUMN writes: the size rule's text for a type it knows;
 // for another, the dictionary's type with the size the comparison chose.
-std::string AlteredType(const DictionaryColumn& row, const std::string& unknown_size) {
-  return KnownTypeText(row.Type, row.Precision, row.Scale, false).value_or(row.Type + unknown_size);
+std::string AlteredType(const DictionaryColumn& row, const CatalogColumn& found, const ColumnDifferences& d) {
+  if (auto known = KnownTypeText(row.Type, row.Precision, row.Scale, false)) return std::move(*known);
+  if (d.nullability) return row.Type + SizeSuffix(row.Type, row.Precision, row.Scale, SizeVariant::B);
+  if (d.type) return row.Type + SizeSuffix(row.Type, row.Precision, row.Scale, SizeVariant::A);
+  // For a type the size rule does not know, the size's form follows the type the database reports.
+  return row.Type + SizeOf(TextOf(found.Tipo), row.Precision, row.Scale);
 }
 
-ColumnPlan PlanAddition(DictionaryColumn row) {
-  const bool unknown_type = !IsKnownType(row.Type);
-  return ColumnPlan{std::move(row), std::nullopt, {{DifferenceKind::kMissingColumn, "", ""}},
-                    {{StepKind::kAdd, "", "", std::nullopt}}, unknown_type};
+void PlanAddition(ColumnPlan& plan) {
+  plan.differences.push_back({DifferenceKind::kMissingColumn, "", ""});
+  plan.steps.push_back({StepKind::kAdd, "", "", std::nullopt});
 }
 
 bool IsSystemNamed(const std::string& name) {
@@ -139,30 +143,24 @@ std::string ConstraintName(const TableName& table, const DictionaryColumn& row) 
   return "DF_" + table.table + "_" + row.Column;
 }
 
-ColumnPlan PlanAlteration(const TableName& table, DictionaryColumn column, const CatalogColumn& found,
-                          const ColumnDifferences& d, const DatabaseFacts& facts) {
-  const bool unknown_type = !IsKnownType(column.Type);
-  ColumnPlan plan{std::move(column), found, {}, {}, unknown_type};
+// plan holds the column's row and the catalog's column.
+void PlanAlteration(const TableName& table, const ColumnDifferences& d, const DatabaseFacts& facts, ColumnPlan& plan) {
   // An alteration has three differences and five steps at most: room for them at once.
   plan.differences.reserve(3);
   plan.steps.reserve(5);
   const DictionaryColumn& row = plan.row;
-  std::string type;
+  const CatalogColumn& found = *plan.found;
   // ALTER COLUMN makes a column nullable unless it says NOT NULL.
   std::optional<std::string> nullability;
   if (row.Nullability == "NOT NULL") nullability = row.Nullability;
   if (d.type) {
     plan.differences.push_back({DifferenceKind::kType, row.Type, TextOf(found.Tipo)});
-    type = AlteredType(row, SizeSuffix(row.Type, row.Precision, row.Scale, SizeVariant::A));
   } else if (d.size) {
-    plan.differences.push_back({DifferenceKind::kSize, row.Precision + "," + row.Scale,
-                                PrecisionText(row, found.Precisao) + "," + TextOf(found.Escala)});
-    // For a type the size rule does not know, the size's form follows the type the database reports.
-    type = AlteredType(row, SizeOf(TextOf(found.Tipo), row.Precision, row.Scale));
+    plan.differences.push_back({DifferenceKind::kSize, Concat({row.Precision, ",", row.Scale}),
+                                Concat({PrecisionText(row, found.Precisao), ",", TextOf(found.Escala)})});
   }
   if (d.nullability) {
     plan.differences.push_back({DifferenceKind::kNullability, row.Nullability, TextOf(found.Nulo)});
-    type = AlteredType(row, SizeSuffix(row.Type, row.Precision, row.Scale, SizeVariant::B));
     nullability = row.Nullability;
     // Before the column becomes NOT NULL its nulls take the dictionary's
     // default, and the named default object that stands for it is bound
@@ -175,8 +173,7 @@ ColumnPlan PlanAlteration(const TableName& table, DictionaryColumn column, const
     }
   }
   const ColumnDefault* existing = found.default_object ? &*found.default_object : nullptr;
-  PlanDefaultSwap(existing, plan, {StepKind::kAlter, "", type, nullability}, facts);
-  return plan;
+  PlanDefaultSwap(existing, plan, {StepKind::kAlter, "", AlteredType(row, found, d), nullability}, facts);
 }
 
 // The catalog rows of a table by name, the first of each name winning. A
@@ -226,7 +223,7 @@ template <class ViewOf, class ColumnOf>
 void PlanColumns(std::size_t rows, ViewOf view_of, ColumnOf column_of, const CatalogColumns& columns,
                  const DatabaseFacts& facts, TablePlan& plan) {
   // The rows to add or alter are found first, so that the plans (some 600
-  // bytes each) are made in place once, never moved as their vector grows.
+  // bytes each) are made in place, never moved as their vector grows.
   struct Change {
     std::size_t row;
     const CatalogColumn* found;  // nothing: the column is added
@@ -245,9 +242,15 @@ void PlanColumns(std::size_t rows, ViewOf view_of, ColumnOf column_of, const Cat
   }
   plan.columns.reserve(changes.size());
   for (const Change& change : changes) {
-    plan.columns.push_back(change.found == nullptr ? PlanAddition(column_of(change.row))
-                                                    : PlanAlteration(plan.name, column_of(change.row), *change.found,
-                                                                     change.differences, facts));
+    ColumnPlan& column = plan.columns.emplace_back();
+    column.row = column_of(change.row);
+    column.unknown_type = !IsKnownType(column.row.Type);
+    if (change.found == nullptr) {
+      PlanAddition(column);
+    } else {
+      column.found = *change.found;
+      PlanAlteration(plan.name, change.differences, facts, column);
+    }
   }
 }
 

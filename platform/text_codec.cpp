@@ -212,7 +212,7 @@ void AppendControlsEscaped(std::string& out, std::string_view utf8) {
   };
   // The text between controls goes as it is; only a C0 control, DEL or a C2
   // lead byte may begin one.
-  const auto may_begin = [](Word w) { return Below(w, 0x20) | Equal(w, 0x7F) | Equal(w, 0xC2); };
+  const auto may_begin = [](const Block& b) { return b.Below(0x20) | b.Equal(0x7F) | b.Equal(0xC2); };
   const auto may_begin_byte = [](unsigned char c) { return c < 0x20 || c == 0x7F || c == 0xC2; };
   for (std::size_t i = 0; i < utf8.size();) {
     const std::size_t next = FindFirst(utf8, i, may_begin, may_begin_byte);
@@ -242,6 +242,14 @@ std::string DecodeWindows1252(std::string_view bytes) {
   out.reserve(bytes.size() + 8);
   for (char b : bytes) AppendUtf8(out, CodePointOf(static_cast<unsigned char>(b)));
   return out;
+}
+
+void AppendUpperDecodedWindows1252(std::string& out, std::string_view bytes) {
+  if (IsAsciiText(bytes)) {
+    AppendUpperAscii(out, bytes);
+    return;
+  }
+  for (char b : bytes) AppendUtf8(out, CodePointOf(static_cast<unsigned char>(UpperWindows1252(b))));
 }
 
 std::string EncodeWindows1252(std::string_view utf8) {

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <array>
+#include <cstring>
 #include <string>
 #include <string_view>
+
+#include "byte_scan.h"
 
 // Conversions at the program's edges. Inside, text is UTF-8; files are
 // Windows-1252; ODBC speaks UTF-16.
@@ -42,6 +45,23 @@ inline char UpperWindows1252(char byte) {
   return static_cast<char>(codec_detail::kUpperWindows1252[static_cast<unsigned char>(byte)]);
 }
 std::string UpperWindows1252(std::string_view bytes);
+// DecodeWindows1252(UpperWindows1252(bytes)) appended to out, without the strings between.
+void AppendUpperDecodedWindows1252(std::string& out, std::string_view bytes);
+
+// The same of text known to be ASCII: eight letters at a time, the bytes
+// from 'a' to 'z' losing 0x20.
+inline void AppendUpperAscii(std::string& out, std::string_view ascii) {
+  using namespace byte_scan;
+  std::size_t at = out.size();
+  out += ascii;
+  for (; at + sizeof(Word) <= out.size(); at += sizeof(Word)) {
+    Word word;
+    std::memcpy(&word, out.data() + at, sizeof word);
+    word ^= (~Below(word, 'a') & Below(word, 'z' + 1)) >> 2;
+    std::memcpy(out.data() + at, &word, sizeof word);
+  }
+  for (; at < out.size(); ++at) out[at] = UpperWindows1252(out[at]);
+}
 
 // True when bytes holds one of the five bytes Windows-1252 leaves undefined
 // (0x81, 0x8D, 0x8F, 0x90, 0x9D): no conversion from Windows-1252 takes them.

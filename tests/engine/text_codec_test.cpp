@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "byte_scan.h"
+
 #include "test_system.h"
 
 namespace vormeta::text {
@@ -21,6 +27,51 @@ TEST(TextCodec, CharactersOutsideWindows1252BecomeQuestionMarks) {
 
 TEST(TextCodec, UpperCaseStaysWithinWindows1252) {
   EXPECT_EQ(DecodeWindows1252(UpperWindows1252(EncodeWindows1252("ação çÿšœž ßµ ÷"))), "AÇÃO ÇŸŠŒŽ ßµ ÷");
+}
+
+// The searches read many bytes at a time: what they find must not depend
+// on where it falls in a block, nor on a byte like it in the next block.
+TEST(ByteScan, FindsTheFirstMatchWhereverItFalls) {
+  for (std::size_t size = 0; size <= 40; ++size) {
+    for (std::size_t at = 0; at <= size; ++at) {
+      SCOPED_TRACE(::testing::Message() << "size " << size << ", match at " << at);
+      std::string text(size, 'x');
+      if (at < size) text[at] = '\n';
+      if (at + 1 < size) text[at + 1] = '\r';  // a second match never wins over the first
+      EXPECT_EQ(FindLineBreak(text, 0), at);
+      if (at + 2 <= size) EXPECT_EQ(FindLineBreak(text, at + 2), size);  // past both, nothing
+      std::string high(size, 'x');
+      if (at < size) high[at] = '\xE7';
+      EXPECT_EQ(FindNonAscii(high, 0), at);
+      EXPECT_EQ(IsAsciiText(high), at == size);
+    }
+  }
+}
+
+TEST(ByteScan, FindsEachBarUpToTheLimit) {
+  for (std::size_t size = 1; size <= 40; ++size) {
+    std::string text(size, 'a');
+    std::vector<std::uint32_t> bars;
+    for (std::size_t i = 0; i < size; i += 3) {
+      text[i] = '|';
+      bars.push_back(static_cast<std::uint32_t>(i));
+    }
+    std::array<std::uint32_t, 5> found{};
+    const std::size_t count = byte_scan::FindEach(text, '|', found);
+    ASSERT_EQ(count, std::min<std::size_t>(bars.size(), found.size())) << size;
+    EXPECT_TRUE(std::equal(found.begin(), found.begin() + count, bars.begin())) << size;
+  }
+}
+
+TEST(TextCodec, UpperCasesAsciiAsWindows1252Does) {
+  std::string all;
+  for (int c = 0; c < 128; ++c) all += static_cast<char>(c);
+  for (std::size_t start = 0; start < 16; ++start) {
+    const std::string_view piece = std::string_view(all).substr(start);
+    std::string upper = "kept";
+    AppendUpperAscii(upper, piece);
+    EXPECT_EQ(upper, "kept" + UpperWindows1252(piece)) << start;
+  }
 }
 
 TEST(TextCodec, Utf16RoundTripKeepsSurrogatePairs) {
