@@ -1,6 +1,7 @@
 #include "column_clauses.h"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <string_view>
 
@@ -31,11 +32,44 @@ bool OneOf(std::string_view type, const std::string_view (&types)[N]) {
 // The part of its size T-SQL writes after a type it has.
 enum class TsqlSize { kLength, kPrecisionAndScale, kFraction, kNone, kUnknownType };
 
+struct TsqlType {
+  std::string_view name;
+  TsqlSize size;
+};
+
+// Every type T-SQL has, by the length of its name: a type is compared with
+// the few names of its own length.
+constexpr auto kTsqlTypesByLength = [] {
+  std::array<TsqlType, std::size(kLengthTypes) + std::size(kPrecisionScaleTypes) + std::size(kFractionTypes) +
+                           std::size(kNoSizeTypes)>
+      types{};
+  std::size_t i = 0;
+  for (const auto name : kLengthTypes) types[i++] = {name, TsqlSize::kLength};
+  for (const auto name : kPrecisionScaleTypes) types[i++] = {name, TsqlSize::kPrecisionAndScale};
+  for (const auto name : kFractionTypes) types[i++] = {name, TsqlSize::kFraction};
+  for (const auto name : kNoSizeTypes) types[i++] = {name, TsqlSize::kNone};
+  std::ranges::sort(types, {}, [](const TsqlType& type) { return type.name.size(); });
+  return types;
+}();
+constexpr std::size_t kLongestTsqlType = kTsqlTypesByLength.back().name.size();
+
+// Where the names of each length begin in kTsqlTypesByLength; the entry
+// after the longest is its end.
+constexpr auto kTsqlTypesOfLength = [] {
+  std::array<std::size_t, kLongestTsqlType + 2> first{};
+  std::size_t type = 0;
+  for (std::size_t length = 0; length < first.size(); ++length) {
+    while (type < kTsqlTypesByLength.size() && kTsqlTypesByLength[type].name.size() < length) ++type;
+    first[length] = type;
+  }
+  return first;
+}();
+
 TsqlSize TsqlSizeOf(std::string_view type) {
-  if (OneOf(type, kLengthTypes)) return TsqlSize::kLength;
-  if (OneOf(type, kPrecisionScaleTypes)) return TsqlSize::kPrecisionAndScale;
-  if (OneOf(type, kFractionTypes)) return TsqlSize::kFraction;
-  if (OneOf(type, kNoSizeTypes)) return TsqlSize::kNone;
+  if (type.size() > kLongestTsqlType) return TsqlSize::kUnknownType;
+  for (std::size_t i = kTsqlTypesOfLength[type.size()]; i < kTsqlTypesOfLength[type.size() + 1]; ++i) {
+    if (kTsqlTypesByLength[i].name == type) return kTsqlTypesByLength[i].size;
+  }
   return TsqlSize::kUnknownType;
 }
 

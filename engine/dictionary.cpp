@@ -59,7 +59,9 @@ bool IsMax(std::string_view field) { return field == "-1" || EqualsIgnoringCase(
 // Text upper-cased in Windows-1252 and decoded, appended to out.
 void AppendUpper(std::string_view bytes, bool ascii, std::string& out) {
   if (ascii) {
-    text::AppendUpperAscii(out, bytes);
+    const std::size_t start = out.size();
+    out += bytes;
+    text::UpperAscii(out.data() + start, bytes.size());
   } else {
     text::AppendUpperDecodedWindows1252(out, bytes);
   }
@@ -177,12 +179,23 @@ void DictionaryReader::Pack(const PendingLine& line, PackedRows& rows) const {
   const std::string_view scale = Number(line.Field(6), 6, "escala", line.number);
   const std::string_view nullability = Inside(line.Field(7), ascii, 7, line.number);
   const std::string_view default_text = Inside(line.Field(8), ascii, 8, line.number);
-  AppendName(column, ascii, rows.text_);
-  rows.EndField();
-  for (const std::string_view field : {type, length, scale, nullability, default_text}) {
-    AppendUpper(field, ascii, rows.text_);
+  if (!ascii) {
+    AppendName(column, ascii, rows.text_);
+    rows.EndField();
+    for (const std::string_view field : {type, length, scale, nullability, default_text}) {
+      AppendUpper(field, ascii, rows.text_);
+      rows.EndField();
+    }
+    return;
+  }
+  // ASCII needs no decoding: the row is upper-cased in one pass once it is in.
+  const std::size_t row_start = rows.text_.size();
+  for (const std::string_view field : {column, type, length, scale, nullability, default_text}) {
+    rows.text_ += field;
     rows.EndField();
   }
+  const std::size_t upper_from = keep_name_case_ ? row_start + column.size() : row_start;
+  text::UpperAscii(rows.text_.data() + upper_from, rows.text_.size() - upper_from);
 }
 
 void DictionaryReader::AppendName(std::string_view bytes, bool ascii, std::string& out) const {

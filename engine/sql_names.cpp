@@ -226,7 +226,10 @@ void AppendTableColumnArgument(std::string& out, std::string_view qualified_tabl
 
 bool FitsOnScriptLine(std::string_view text) {
   // Most text is printable ASCII, which every line holds.
-  if (std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) return true;
+  using text::byte_scan::Block;
+  const auto unprintable = [](const Block& b) { return b.Below(0x20) | b.Equal(0x7F) | b.High(); };
+  const auto unprintable_byte = [](unsigned char c) { return c < 0x20 || c >= 0x7F; };
+  if (text::byte_scan::FindFirst(text, 0, unprintable, unprintable_byte) == text.size()) return true;
   for (std::size_t pos = 0; pos < text.size();) {
     if (!FitsOnLine(NextCodePoint(text, pos))) return false;
   }

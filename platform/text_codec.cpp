@@ -246,7 +246,9 @@ std::string DecodeWindows1252(std::string_view bytes) {
 
 void AppendUpperDecodedWindows1252(std::string& out, std::string_view bytes) {
   if (IsAsciiText(bytes)) {
-    AppendUpperAscii(out, bytes);
+    const std::size_t start = out.size();
+    out += bytes;
+    UpperAscii(out.data() + start, bytes.size());
     return;
   }
   for (char b : bytes) AppendUtf8(out, CodePointOf(static_cast<unsigned char>(UpperWindows1252(b))));

@@ -48,19 +48,18 @@ std::string UpperWindows1252(std::string_view bytes);
 // DecodeWindows1252(UpperWindows1252(bytes)) appended to out, without the strings between.
 void AppendUpperDecodedWindows1252(std::string& out, std::string_view bytes);
 
-// The same of text known to be ASCII: eight letters at a time, the bytes
-// from 'a' to 'z' losing 0x20.
-inline void AppendUpperAscii(std::string& out, std::string_view ascii) {
+// UpperWindows1252 of ASCII text in place, eight letters at a time: the
+// bytes from 'a' to 'z' lose 0x20.
+inline void UpperAscii(char* ascii, std::size_t size) {
   using namespace byte_scan;
-  std::size_t at = out.size();
-  out += ascii;
-  for (; at + sizeof(Word) <= out.size(); at += sizeof(Word)) {
+  std::size_t at = 0;
+  for (; at + sizeof(Word) <= size; at += sizeof(Word)) {
     Word word;
-    std::memcpy(&word, out.data() + at, sizeof word);
+    std::memcpy(&word, ascii + at, sizeof word);
     word ^= (~Below(word, 'a') & Below(word, 'z' + 1)) >> 2;
-    std::memcpy(out.data() + at, &word, sizeof word);
+    std::memcpy(ascii + at, &word, sizeof word);
   }
-  for (; at < out.size(); ++at) out[at] = UpperWindows1252(out[at]);
+  for (; at < size; ++at) ascii[at] = UpperWindows1252(ascii[at]);
 }
 
 // True when bytes holds one of the five bytes Windows-1252 leaves undefined

@@ -67,10 +67,9 @@ TEST(TextCodec, UpperCasesAsciiAsWindows1252Does) {
   std::string all;
   for (int c = 0; c < 128; ++c) all += static_cast<char>(c);
   for (std::size_t start = 0; start < 16; ++start) {
-    const std::string_view piece = std::string_view(all).substr(start);
-    std::string upper = "kept";
-    AppendUpperAscii(upper, piece);
-    EXPECT_EQ(upper, "kept" + UpperWindows1252(piece)) << start;
+    std::string upper = all.substr(start);
+    UpperAscii(upper.data(), upper.size());
+    EXPECT_EQ(upper, UpperWindows1252(all.substr(start))) << start;
   }
 }
 
