@@ -13,22 +13,36 @@ constexpr std::size_t kMostRemembered = 1000;
 }  // namespace
 
 void ScriptWriter::WriteStatement(std::string_view statement) {
-  file_.WriteRecord({statement, "GO"});
+  StartStatement() += statement;
+  EndStatement();
+}
+
+void ScriptWriter::EndStatement() {
+  std::string& record = file_.EndLine();
+  record += "GO";
+  file_.EndLine();
+  file_.EndRecord();
   ++statements_;
 }
 
-// A name holding a line break must not start a record of its own.
-void ComparisonLog::WriteMessage(std::string_view message) {
-  line_.assign(1, '"');
-  text::AppendControlsEscaped(line_, message);
-  line_ += '"';
-  file_.WriteRecord({line_});
-}
+void ComparisonLog::WriteMessage(std::string_view message) { WriteMessage({message}); }
 
+// The message is joined on the file's own buffer between its quotes; one
+// holding a control character (a name with a line break) is escaped, so
+// that it cannot start a record of its own.
 void ComparisonLog::WriteMessage(std::initializer_list<std::string_view> pieces) {
-  message_.clear();
-  for (const std::string_view piece : pieces) message_ += piece;
-  WriteMessage(message_);
+  std::string& line = file_.StartRecord();
+  line += '"';
+  const std::size_t start = line.size();
+  for (const std::string_view piece : pieces) line += piece;
+  if (text::HasControls(std::string_view(line).substr(start))) {
+    message_.assign(line, start);
+    line.resize(start);
+    text::AppendControlsEscaped(line, message_);
+  }
+  line += '"';
+  file_.EndLine();
+  file_.EndRecord();
 }
 
 void ComparisonLog::WriteMessageOnce(const std::string& message) {

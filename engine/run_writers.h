@@ -16,6 +16,10 @@ class ScriptWriter {
  public:
   explicit ScriptWriter(const std::string& path) : file_(path) {}
   void WriteStatement(std::string_view statement);
+  // A statement made in place: its text is appended to the buffer
+  // StartStatement gives, and EndStatement writes it.
+  std::string& StartStatement() { return file_.StartRecord(); }
+  void EndStatement();
   std::int64_t StatementsWritten() const { return statements_; }
   void Close() { file_.Close(); }
 
@@ -40,9 +44,7 @@ class ComparisonLog {
  private:
   text::LineWriter file_;
   std::set<std::string> written_once_;
-  // The message and the line being written, their room kept from one to the next.
-  std::string message_;
-  std::string line_;
+  std::string message_;  // a message being escaped, its room kept from one to the next
 };
 
 }  // namespace vormeta

@@ -127,15 +127,13 @@ void WriteStatements(const TablePlan& table, ScriptWriter& script) {
   for (const auto& step : table.steps) script.WriteStatement(StatementText(table, nullptr, step));
   if (table.columns.empty()) return;
   const std::string name = sql::QualifiedName(table.name);
-  // One buffer for every statement: its room is kept from one to the next.
-  std::string statement, quoted;
+  std::string quoted;
   for (const auto& column : table.columns) {
     quoted.clear();
     sql::AppendQuotedName(quoted, column.row.Column);
     for (const auto& step : column.steps) {
-      statement.clear();
-      AppendColumnStatement(statement, column.row, step, {name, quoted});
-      script.WriteStatement(statement);
+      AppendColumnStatement(script.StartStatement(), column.row, step, {name, quoted});
+      script.EndStatement();
     }
   }
 }

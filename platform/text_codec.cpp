@@ -198,27 +198,45 @@ std::string EscapeControls(std::string_view utf8) {
   return out;
 }
 
+namespace {
+
+// The control character at i (C0, DEL, or a C1 control, two bytes in UTF-8
+// from C2 80 to C2 9F), or -1.
+int ControlAt(std::string_view utf8, std::size_t i) {
+  const auto b = static_cast<unsigned char>(utf8[i]);
+  if (b < 0x20 || b == 0x7F) return b;
+  if (b == 0xC2 && i + 1 < utf8.size()) {
+    const auto next = static_cast<unsigned char>(utf8[i + 1]);
+    if (next >= 0x80 && next <= 0x9F) return next;
+  }
+  return -1;
+}
+
+// Where a control character may begin at or after from: a C0 control, DEL
+// or a C2 lead byte (which begins a C1 control or another character).
+std::size_t FindControlLead(std::string_view utf8, std::size_t from) {
+  using byte_scan::Block;
+  return byte_scan::FindFirst(
+      utf8, from, [](const Block& b) { return b.Below(0x20) | b.Equal(0x7F) | b.Equal(0xC2); },
+      [](unsigned char c) { return c < 0x20 || c == 0x7F || c == 0xC2; });
+}
+
+}  // namespace
+
+bool HasControls(std::string_view utf8) {
+  for (std::size_t i = FindControlLead(utf8, 0); i < utf8.size(); i = FindControlLead(utf8, i + 1)) {
+    if (ControlAt(utf8, i) >= 0) return true;
+  }
+  return false;
+}
+
 void AppendControlsEscaped(std::string& out, std::string_view utf8) {
-  using namespace byte_scan;
-  const auto control_at = [&utf8](std::size_t i) -> int {
-    const auto b = static_cast<unsigned char>(utf8[i]);
-    if (b < 0x20 || b == 0x7F) return b;
-    // C1 controls: U+0080..U+009F, C2 80..C2 9F in UTF-8.
-    if (b == 0xC2 && i + 1 < utf8.size()) {
-      const auto next = static_cast<unsigned char>(utf8[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return next;
-    }
-    return -1;
-  };
-  // The text between controls goes as it is; only a C0 control, DEL or a C2
-  // lead byte may begin one.
-  const auto may_begin = [](const Block& b) { return b.Below(0x20) | b.Equal(0x7F) | b.Equal(0xC2); };
-  const auto may_begin_byte = [](unsigned char c) { return c < 0x20 || c == 0x7F || c == 0xC2; };
   for (std::size_t i = 0; i < utf8.size();) {
-    const std::size_t next = FindFirst(utf8, i, may_begin, may_begin_byte);
+    // The text between controls goes as it is.
+    const std::size_t next = FindControlLead(utf8, i);
     out += utf8.substr(i, next - i);
     if (next == utf8.size()) return;
-    const int control = control_at(next);
+    const int control = ControlAt(utf8, next);
     // A C1 control is two bytes; a C2 that begins none is a character like another.
     i = next + (control >= 0x80 ? 2 : 1);
     switch (control) {
@@ -258,6 +276,23 @@ std::string EncodeWindows1252(std::string_view utf8) {
   std::string out;
   AppendEncodedWindows1252(out, utf8);
   return out;
+}
+
+void EncodeWindows1252InPlace(std::string& text, std::size_t from) {
+  // A character never takes more bytes in Windows-1252 than in UTF-8, so
+  // what is written never passes what is still to read.
+  std::size_t read = FindNonAscii(text, from);
+  std::size_t write = read;
+  while (read < text.size()) {
+    const int byte = ByteOf(NextCodePoint(text, read));
+    text[write++] = byte < 0 ? '?' : static_cast<char>(byte);
+    const std::size_t ascii_end = FindNonAscii(text, read);
+    std::copy(text.begin() + static_cast<std::ptrdiff_t>(read), text.begin() + static_cast<std::ptrdiff_t>(ascii_end),
+              text.begin() + static_cast<std::ptrdiff_t>(write));
+    write += ascii_end - read;
+    read = ascii_end;
+  }
+  text.resize(write);
 }
 
 void AppendEncodedWindows1252(std::string& out, std::string_view utf8) {

@@ -19,6 +19,8 @@ std::string DecodeWindows1252(std::string_view bytes);
 std::string EncodeWindows1252(std::string_view utf8);
 // The same, appended to out.
 void AppendEncodedWindows1252(std::string& out, std::string_view utf8);
+// The same of text from from on, in place.
+void EncodeWindows1252InPlace(std::string& text, std::size_t from);
 
 namespace codec_detail {
 
@@ -82,6 +84,8 @@ std::string FromLocale(std::string_view bytes);
 std::string EscapeControls(std::string_view utf8);
 // The same, appended to out.
 void AppendControlsEscaped(std::string& out, std::string_view utf8);
+// True when EscapeControls would change utf8.
+bool HasControls(std::string_view utf8);
 
 std::u16string Utf8ToUtf16(std::string_view utf8);
 void AppendUtf16(std::u16string& out, std::string_view utf8);

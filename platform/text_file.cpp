@@ -174,11 +174,29 @@ LineWriter::~LineWriter() {
 }
 
 void LineWriter::WriteRecord(std::initializer_list<std::string_view> utf8_lines) {
-  if (!file_) throw Failure(failure_number::kFileAccess, "O arquivo " + path_ + " já foi fechado.");
+  std::string& record = StartRecord();
   for (std::string_view line : utf8_lines) {
-    AppendEncodedWindows1252(pending_, line);
-    pending_ += "\r\n";
+    record += line;
+    EndLine();
   }
+  EndRecord();
+}
+
+std::string& LineWriter::StartRecord() {
+  if (!file_) throw Failure(failure_number::kFileAccess, "O arquivo " + path_ + " já foi fechado.");
+  pending_.resize(RecordsEnd());
+  line_start_ = pending_.size();
+  return pending_;
+}
+
+std::string& LineWriter::EndLine() {
+  EncodeWindows1252InPlace(pending_, line_start_);
+  pending_ += "\r\n";
+  line_start_ = pending_.size();
+  return pending_;
+}
+
+void LineWriter::EndRecord() {
   record_ends_.push_back(pending_.size());
   if (pending_.size() >= kBufferSize) Flush();
 }
@@ -191,6 +209,7 @@ void LineWriter::Close() {
 }
 
 void LineWriter::Flush() {
+  pending_.resize(RecordsEnd());  // a record never closed is not written
   if (pending_.empty()) return;
   if (std::fwrite(pending_.data(), 1, pending_.size(), file_.get()) != pending_.size() ||
       std::fflush(file_.get()) != 0) {

@@ -59,6 +59,16 @@ class LineWriter {
   ~LineWriter();
 
   void WriteRecord(std::initializer_list<std::string_view> utf8_lines);
+
+  // A record made in place, for a writer that joins its lines from pieces:
+  // StartRecord gives the buffer to append the first line's UTF-8 text to;
+  // EndLine encodes that line, ends it and gives the buffer again for the
+  // next line; EndRecord closes the record. A record never closed (its
+  // making failed) is dropped when the next one starts or the file closes.
+  std::string& StartRecord();
+  std::string& EndLine();
+  void EndRecord();
+
   // Writes what is held and closes; a failure is reported, and the file
   // then ends after its last whole record.
   void Close();
@@ -66,11 +76,13 @@ class LineWriter {
  private:
   void Flush();
   [[noreturn]] void FailWrite(int error);
+  std::size_t RecordsEnd() const { return record_ends_.empty() ? 0 : record_ends_.back(); }
 
   std::string path_;
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file_;
   std::string pending_;
   std::vector<std::size_t> record_ends_;  // where each held record ends in pending_
+  std::size_t line_start_ = 0;            // where the line being made begins in pending_
   std::uint64_t written_ = 0;             // bytes of whole records in the file
 };
 

@@ -63,6 +63,16 @@ TEST(ByteScan, FindsEachBarUpToTheLimit) {
   }
 }
 
+TEST(TextCodec, EncodesInPlaceAsItEncodesACopy) {
+  const std::string cases[] = {"", "ASCII only", "ação", "€ then ASCII", "a\xe4\xb8\xad" "b\xf0\x9f\x98\x80", "\xff",
+                               "tail ç"};
+  for (const std::string& utf8 : cases) {
+    std::string text = "kept ç" + utf8;
+    EncodeWindows1252InPlace(text, 7);
+    EXPECT_EQ(text, "kept ç" + EncodeWindows1252(utf8)) << utf8;
+  }
+}
+
 TEST(TextCodec, UpperCasesAsciiAsWindows1252Does) {
   std::string all;
   for (int c = 0; c < 128; ++c) all += static_cast<char>(c);
