@@ -30,7 +30,15 @@ constexpr std::array<NamedDefault, 8> kNamedDefaults = {{{"(0)", "QM_ZeroDefault
 // and an unknown condition counts as false.
 bool Differs(std::string_view dictionary, const Field& catalog) { return catalog && dictionary != *catalog; }
 
-std::string TextOf(const Field& value) { return value.value_or(std::string()); }
+std::string_view TextOf(const Field& value) { return value ? std::string_view(*value) : std::string_view(); }
+
+// The named default object that stands for a default text, or nothing.
+std::string_view NamedObjectFor(std::string_view default_text) {
+  for (const auto& named : kNamedDefaults) {
+    if (default_text == named.text) return named.object;
+  }
+  return {};
+}
 
 // What differs in an existing column. The size is compared only when the
 // type is not found different.
@@ -95,8 +103,11 @@ bool IsSystemNamed(const std::string& name) {
 // has it, else a constraint of the given name with the text.
 Step DefaultStep(StepKind bind, const std::string& text, bool exact, const std::string& constraint,
                  const DatabaseFacts& facts) {
-  const auto named = NamedDefaultObject(exact ? text : WithoutExtraParentheses(text));
-  if (named && facts.HasNamedDefault(*named)) return {bind, *named, "", std::nullopt};
+  const std::string_view named = exact ? NamedObjectFor(text) : NamedObjectFor(WithoutExtraParentheses(text));
+  if (!named.empty()) {
+    std::string object(named);
+    if (facts.HasNamedDefault(object)) return {bind, std::move(object), {}, std::nullopt};
+  }
   return {StepKind::kAddDefault, constraint, text, std::nullopt};
 }
 
@@ -135,7 +146,7 @@ void PlanDefaultSwap(const ColumnDefault* existing, ColumnPlan& plan, Step alter
     plan.steps.push_back({StepKind::kRebind, existing->name, "", std::nullopt});
   }
   plan.differences.push_back({DifferenceKind::kDefault, row.Default,
-                              existing->constraint ? TextOf(existing->text) : existing->name});
+                              std::string(existing->constraint ? TextOf(existing->text) : existing->name)});
 }
 
 // The name SQL Server's tools give a column's default constraint.
@@ -154,20 +165,20 @@ void PlanAlteration(const TableName& table, const ColumnDifferences& d, const Da
   std::optional<std::string> nullability;
   if (row.Nullability == "NOT NULL") nullability = row.Nullability;
   if (d.type) {
-    plan.differences.push_back({DifferenceKind::kType, row.Type, TextOf(found.Tipo)});
+    plan.differences.push_back({DifferenceKind::kType, row.Type, std::string(TextOf(found.Tipo))});
   } else if (d.size) {
     plan.differences.push_back({DifferenceKind::kSize, Concat({row.Precision, ",", row.Scale}),
                                 Concat({PrecisionText(row, found.Precisao), ",", TextOf(found.Escala)})});
   }
   if (d.nullability) {
-    plan.differences.push_back({DifferenceKind::kNullability, row.Nullability, TextOf(found.Nulo)});
+    plan.differences.push_back({DifferenceKind::kNullability, row.Nullability, std::string(TextOf(found.Nulo))});
     nullability = row.Nullability;
     // Before the column becomes NOT NULL its nulls take the dictionary's
     // default, and the named default object that stands for it is bound
     // (a constraint with its text where the database has no such object).
     if (row.Nullability == "NOT NULL") {
       if (!row.Default.empty()) plan.steps.push_back({StepKind::kFill, "", "", std::nullopt});
-      if (NamedDefaultObject(row.Default)) {
+      if (!NamedObjectFor(row.Default).empty()) {
         plan.steps.push_back(DefaultStep(StepKind::kBind, row.Default, true, ConstraintName(table, row), facts));
       }
     }
@@ -194,8 +205,12 @@ class ColumnFinder {
       const auto found = index_.find(name);
       return found == index_.end() ? nullptr : found->second;
     }
-    const auto found = std::find_if(columns_.begin(), columns_.end(),
-                                    [&](const CatalogColumn& c) { return c.Coluna && *c.Coluna == name; });
+    // A table's names often share all but their last characters (COLUNA_1,
+    // COLUNA_2): the last is compared before the whole name.
+    const auto found = std::find_if(columns_.begin(), columns_.end(), [&](const CatalogColumn& c) {
+      return c.Coluna && c.Coluna->size() == name.size() && (name.empty() || c.Coluna->back() == name.back()) &&
+             *c.Coluna == name;
+    });
     return found == columns_.end() ? nullptr : &*found;
   }
 
@@ -257,16 +272,15 @@ void PlanColumns(std::size_t rows, ViewOf view_of, ColumnOf column_of, const Cat
 }  // namespace
 
 std::string PrecisionText(const DictionaryColumn& row, const Field& precision) {
-  const std::string text = TextOf(precision);
-  return SizeKindOf(row.Type) == SizeKind::kLength ? LengthText(text) : text;
+  const std::string_view text = TextOf(precision);
+  return std::string(SizeKindOf(row.Type) == SizeKind::kLength ? LengthView(text) : text);
 }
 
 std::optional<std::string> NamedDefaultObject(const Field& default_text) {
   if (!default_text) return std::nullopt;
-  for (const auto& named : kNamedDefaults) {
-    if (*default_text == named.text) return std::string(named.object);
-  }
-  return std::nullopt;
+  const std::string_view named = NamedObjectFor(*default_text);
+  if (named.empty()) return std::nullopt;
+  return std::string(named);
 }
 
 const std::vector<std::string>& NamedDefaultObjects() {
