@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <iterator>
 
 #include "failure.h"
 #include "table_plan.h"
@@ -129,10 +130,23 @@ OdbcCatalog::OdbcCatalog(const Secret& connection_string, const WaitLimits& limi
 namespace {
 
 // Each row of the column lookup made a catalog column of its table as it
-// comes, so that the lookup's rows are never held beside the columns.
+// comes, so that the lookup's rows are never held beside the columns. The
+// rows come table after table: a table's columns are gathered in a vector
+// kept from one table to the next, then moved into a vector of their exact
+// size, instead of each table's vector growing (and moving its columns) row
+// by row and being cut to size at the end.
 class CatalogRows : public odbc::RowSink {
  public:
   explicit CatalogRows(std::size_t tables) : found(tables) {}
+
+  // Puts the columns gathered last in their table; called once the rows are read.
+  void Finish() {
+    if (gathered_.empty()) return;
+    auto& columns = found[gathering_].columns;
+    columns.reserve(columns.size() + gathered_.size());
+    std::move(gathered_.begin(), gathered_.end(), std::back_inserter(columns));
+    gathered_.clear();
+  }
 
   void Columns(std::vector<std::string> names) override {
     const odbc::ResultSet shape{std::move(names), {}};
@@ -140,17 +154,22 @@ class CatalogRows : public odbc::RowSink {
   }
 
   void Row(std::vector<odbc::Value>&& row) override {
-    CatalogTable& table = found[PlaceOf(row[at_[kK]], found.size())];
+    const std::size_t place = PlaceOf(row[at_[kK]], found.size());
+    CatalogTable& table = found[place];
     if (!row[at_[kColuna]]) {
       table.schema_exists = row[at_[kEsquema]].has_value();  // the table is missing
       return;
+    }
+    if (place != gathering_) {
+      Finish();
+      gathering_ = place;
     }
     std::optional<ColumnDefault> default_object;
     if (row[at_[kPadrao]]) {
       default_object = ColumnDefault{std::move(*row[at_[kPadrao]]), Number(row[at_[kDono]]) > 0,
                                      std::move(row[at_[kDefinicao]])};
     }
-    table.columns.push_back({std::move(row[at_[kTabela]]), std::move(row[at_[kColuna]]), std::move(row[at_[kTipo]]),
+    gathered_.push_back({std::move(row[at_[kTabela]]), std::move(row[at_[kColuna]]), std::move(row[at_[kTipo]]),
                              std::move(row[at_[kPrecisao]]), std::move(row[at_[kEscala]]), std::move(row[at_[kNulo]]),
                              std::move(default_object), Number(row[at_[kOrdem]]), Number(row[at_[kIdentidade]]) == 1,
                              Number(row[at_[kCalculada]]) == 1});
@@ -165,6 +184,8 @@ class CatalogRows : public odbc::RowSink {
                                                           "Precisao", "Escala",   "Nulo",       "Identidade", "Calculada",
                                                           "Ordem",  "Padrao",     "Dono",       "Definicao"};
   std::array<std::size_t, 14> at_{};
+  std::size_t gathering_ = 0;       // the table whose columns are gathered
+  CatalogColumns gathered_;
 };
 
 }  // namespace
@@ -180,7 +201,7 @@ std::vector<CatalogTable> OdbcCatalog::Columns(const std::vector<TableName>& tab
   }
   const auto rows = std::make_shared<CatalogRows>(tables.size());
   connection_.ExecuteInto(ColumnCatalogStatement(tables.size(), facts_), parameters, rows);
-  for (auto& table : rows->found) table.columns.shrink_to_fit();
+  rows->Finish();
   return std::move(rows->found);
 }
 

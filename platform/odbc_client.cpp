@@ -277,12 +277,18 @@ class RowsetReader {
     SQLSetStmtAttr(stmt_.get(), SQL_ATTR_ROW_STATUS_PTR, nullptr, 0);
   }
 
+  // One row's values at a time, in a vector kept from row to row: the sink
+  // takes what it keeps of them.
   void ReadAll(RowSink& sink) {
+    std::vector<Value> values;
     for (;;) {
       const SQLRETURN rc = SQLFetch(stmt_.get());
       if (rc == SQL_NO_DATA) break;
       CheckFetched(rc);
-      for (SQLULEN r = 0; r < fetched_; ++r) sink.Row(Row(r));
+      for (SQLULEN r = 0; r < fetched_; ++r) {
+        Row(r, values);
+        sink.Row(std::move(values));
+      }
     }
   }
 
@@ -321,16 +327,15 @@ class RowsetReader {
     if (rc == SQL_SUCCESS_WITH_INFO || row_failed) ThrowErrors(stmt_, row_failed);
   }
 
-  std::vector<Value> Row(SQLULEN r) const {
+  void Row(SQLULEN r, std::vector<Value>& values) const {
     const std::byte* row = buffer_.get() + r * row_bytes_;
-    std::vector<Value> values;
+    values.clear();
     values.reserve(columns_.size());
     for (std::size_t c = 0; c < bound_; ++c) values.push_back(BoundValue(row, c));
     for (std::size_t c = bound_; c < columns_.size(); ++c) {
       const auto number = static_cast<SQLUSMALLINT>(c + 1);
       values.push_back(columns_[c].integer ? ReadInteger(stmt_, number) : ReadText(stmt_, number));
     }
-    return values;
   }
 
   Value BoundValue(const std::byte* row, std::size_t c) const {
