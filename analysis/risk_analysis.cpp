@@ -27,6 +27,10 @@ std::string Line(const RiskItem& item) {
          Joined(item.reasons, "; ");
 }
 
+// A line of the file: Windows-1252 ended by CR LF, each one record, a name's
+// control characters escaped so that none forges a line of its own.
+std::string FileLine(const std::string& line) { return text::EncodeWindows1252(text::EscapeControls(line)) + "\r\n"; }
+
 // Asks for every name once, most at a time; the answers keyed by name.
 template <class Name, class Fetch>
 auto AskInChunks(const std::set<Name>& names, std::size_t most, Fetch&& fetch) {
@@ -46,38 +50,46 @@ auto AskInChunks(const std::set<Name>& names, std::size_t most, Fetch&& fetch) {
   return answers;
 }
 
+// At most this much is held before it is graded: the columns of one request
+// for their dependents, the tables of one request for their rows.
+constexpr std::size_t kMostHeldColumns = RiskFacts::kMostColumns;
+constexpr std::size_t kMostHeldTables = Catalog::kMostNames;
+constexpr std::size_t kMostHeldBytes = std::size_t{8} << 20;
+
 // The altered columns, and the tables that get new columns.
-std::set<ColumnName> AlteredColumns(const std::vector<TablePlan>& tables) {
+std::set<ColumnName> AlteredColumns(const std::vector<const TablePlan*>& tables) {
   std::set<ColumnName> altered;
-  for (const auto& table : tables) {
-    for (const auto& column : table.columns) {
-      if (!column.Added()) altered.insert({table.name, column.row.Column});
+  for (const TablePlan* table : tables) {
+    for (const auto& column : table->columns) {
+      if (!column.Added()) altered.insert({table->name, column.row.Column});
     }
   }
   return altered;
 }
 
-std::set<TableName> GrowingTables(const std::vector<TablePlan>& tables) {
+std::set<TableName> GrowingTables(const std::vector<const TablePlan*>& tables) {
   std::set<TableName> growing;
-  for (const auto& table : tables) {
-    for (const auto& column : table.columns) {
-      if (column.Added()) growing.insert(table.name);
+  for (const TablePlan* table : tables) {
+    for (const auto& column : table->columns) {
+      if (column.Added()) growing.insert(table->name);
     }
   }
   return growing;
 }
 
-// The SELECTs of every changed table whose changes depend on its data.
-std::vector<TableScan> Scans(const std::vector<TablePlan>& tables, bool try_convert) {
+// The SELECTs of every changed table whose changes depend on its data; the
+// first table is at first_position among the tables graded.
+std::vector<TableScan> Scans(const std::vector<const TablePlan*>& tables, std::int64_t first_position,
+                             bool try_convert) {
   std::vector<TableScan> scans;
-  for (const auto& table : tables) {
+  for (std::int64_t position = first_position; const TablePlan* table : tables) {
     std::vector<const ColumnPlan*> altered;
-    for (const auto& column : table.columns) {
+    for (const auto& column : table->columns) {
       if (!column.Added()) altered.push_back(&column);
     }
-    auto queries = ScanQueries(table.name, altered, try_convert);
-    const auto position = static_cast<std::int64_t>(&table - tables.data()) + 1;
-    if (!queries.empty()) scans.push_back({table.name, std::move(queries), std::nullopt, position});
+    auto queries = ScanQueries(table->name, altered, try_convert);
+    if (!queries.empty()) scans.push_back({table->name, std::move(queries), std::nullopt, position});
+    ++position;
   }
   return scans;
 }
@@ -89,15 +101,18 @@ std::optional<DataFacts> DataOf(const ScanResults& data, const ColumnPlan& colum
 
 }  // namespace
 
-int RiskReport::Count(Grade grade) const {
-  return static_cast<int>(std::count_if(items.begin(), items.end(), [grade](const RiskItem& i) { return i.grade == grade; }));
+std::int64_t RiskReport::Changes() const {
+  std::int64_t changes = 0;
+  for (const std::int64_t count : graded) changes += count;
+  return changes;
 }
 
 bool RiskReport::Blocks() const { return Count(Grade::kWillFail) > 0 || Count(Grade::kDataLoss) > 0; }
 
 std::string RiskReport::Summary() const {
-  std::string summary = "Análise de riscos: " + std::to_string(items.size()) + " mudanças";
-  for (const Grade grade : kGrades) summary += "; " + std::string(GradeName(grade)) + ": " + std::to_string(Count(grade));
+  std::string summary = "Análise de riscos: " + std::to_string(Changes()) + " mudanças";
+  for (const Grade grade : kGrades)
+    summary += "; " + std::string(GradeName(grade)) + ": " + std::to_string(Count(grade));
   return summary;
 }
 
@@ -110,85 +125,138 @@ RiskAnalysis::RiskAnalysis(RunFiles files, std::string server, std::string datab
       open_catalog_(std::move(open_catalog)),
       progress_(progress) {}
 
+void RiskAnalysis::RunStarted() {
+  text::RemoveEarlierFile(files_.analysis);
+  report_ = RiskReport{};
+  report_.data_analysed = analyse_data_;
+  held_.clear();
+  held_columns_ = held_bytes_ = 0;
+  changed_tables_ = 0;
+  lines_ = std::make_unique<text::ScratchFile>(files_.analysis);
+}
+
 void RiskAnalysis::TableCompared(const TablePlan& table) {
-  if (table.Changed()) changed_.push_back(table);
+  if (!table.Changed() || report_.failure) return;
+  ++changed_tables_;
+  if (!table.missing) {
+    held_.emplace_back(table);
+    held_columns_ += table.columns.size();
+  } else if (!table.steps.empty()) {
+    // A new table needs nothing of the catalog: it is graded at once.
+    RiskItem created = GradeCreatedTable(table);
+    if (held_.empty()) {
+      Keep(created);
+    } else {
+      held_bytes_ += created.statement.size();
+      held_.emplace_back(std::move(created));
+    }
+  }
+  if (HoldsTooMuch()) GradeHeld(nullptr);
+}
+
+bool RiskAnalysis::HoldsTooMuch() const {
+  return held_columns_ >= kMostHeldColumns || held_.size() >= kMostHeldTables || held_bytes_ >= kMostHeldBytes;
 }
 
 void RiskAnalysis::RunCompleted(const RunSummary&) {
-  report_ = RiskReport{};
-  report_.data_analysed = analyse_data_;
-  try {
-    Analyse();
-  } catch (const Failure& failure) {
-    report_.failure = failure;
-  } catch (const std::exception& error) {
-    report_.failure = Failure(-1, error.what());
-  }
+  if (!report_.failure) GradeHeld(progress_);
   Write();
 }
 
 void RiskAnalysis::RunInterrupted(const Failure& failure) {
+  held_.clear();
+  lines_.reset();
   report_ = RiskReport{};
   report_.failure = Failure(failure.Number(), "a comparação foi interrompida (" + failure.Description() + ")");
   Write();
 }
 
-void RiskAnalysis::Analyse() {
-  if (changed_.empty()) return;
-  OdbcCatalog& catalog = open_catalog_();
-  RiskFacts facts(catalog.Connection(), catalog.Facts());
-  const bool try_convert = analyse_data_ && facts.HasTryConvert();
-  // The catalog's facts of every altered column, and the rows of the tables
-  // that grow or are read, in a few statements.
-  const auto dependents = AskInChunks(AlteredColumns(changed_), RiskFacts::kMostColumns,
-                                      [&](const std::vector<ColumnName>& chunk) { return facts.OfColumns(chunk); });
-  std::vector<TableScan> scans = analyse_data_ ? Scans(changed_, try_convert) : std::vector<TableScan>{};
-  std::set<TableName> counted = GrowingTables(changed_);
-  for (const auto& scan : scans) counted.insert(scan.table);
-  const auto row_counts = AskInChunks(counted, Catalog::kMostNames,
-                                      [&](const std::vector<TableName>& chunk) { return facts.RowCounts(chunk); });
-  for (auto& scan : scans) scan.rows = row_counts.at(scan.table);
-  const auto count = static_cast<std::int64_t>(changed_.size());
-  // A request reads many tables: the window names the first of them.
-  const ScanResults data = facts.Scan(scans, try_convert, [&](const TableScan& first) {
-    if (progress_) progress_->AnalysisTableStarted(first.position, count, first.table.Display());
-  });
+void RiskAnalysis::GradeHeld(RunProgress* progress) {
+  const auto first_position = changed_tables_ - static_cast<std::int64_t>(held_.size()) + 1;
+  std::vector<const TablePlan*> plans;
+  for (const Held& held : held_) {
+    if (const auto* plan = std::get_if<TablePlan>(&held)) plans.push_back(plan);
+  }
+  try {
+    GradePlans(plans, first_position, progress);
+  } catch (const Failure& failure) {
+    report_.failure = failure;
+  } catch (const std::exception& error) {
+    report_.failure = Failure(-1, error.what());
+  }
+  if (report_.failure) {
+    report_.graded = {};
+    lines_ = std::make_unique<text::ScratchFile>(files_.analysis);
+  }
+  held_.clear();
+  held_columns_ = held_bytes_ = 0;
+}
 
-  for (std::int64_t index = 1; const auto& table : changed_) {
-    if (progress_ && scans.empty()) progress_->AnalysisTableStarted(index, count, table.name.Display());
-    ++index;
-    if (table.missing) {
-      if (!table.steps.empty()) report_.items.push_back(GradeCreatedTable(table));
+void RiskAnalysis::GradePlans(const std::vector<const TablePlan*>& plans, std::int64_t first_position,
+                              RunProgress* progress) {
+  std::set<ColumnName> altered = AlteredColumns(plans);
+  std::set<TableName> counted = GrowingTables(plans);
+  std::map<ColumnName, ColumnFacts> dependents;
+  std::map<TableName, std::optional<std::int64_t>> row_counts;
+  std::vector<TableScan> scans;
+  ScanResults data;
+  bool try_convert = false;
+  const auto count = changed_tables_;
+  if (!plans.empty()) {
+    OdbcCatalog& catalog = open_catalog_();
+    RiskFacts facts(catalog.Connection(), catalog.Facts());
+    try_convert = analyse_data_ && facts.HasTryConvert();
+    // The catalog's facts of every altered column, and the rows of the tables
+    // that grow or are read, in a few statements.
+    dependents = AskInChunks(altered, RiskFacts::kMostColumns,
+                             [&](const std::vector<ColumnName>& chunk) { return facts.OfColumns(chunk); });
+    if (analyse_data_) scans = Scans(plans, first_position, try_convert);
+    for (const auto& scan : scans) counted.insert(scan.table);
+    row_counts = AskInChunks(counted, Catalog::kMostNames,
+                             [&](const std::vector<TableName>& chunk) { return facts.RowCounts(chunk); });
+    for (auto& scan : scans) scan.rows = row_counts.at(scan.table);
+    // A request reads many tables: the window names the first of them.
+    data = facts.Scan(scans, try_convert, [&](const TableScan& first) {
+      if (progress) progress->AnalysisTableStarted(first.position, count, first.table.Display());
+    });
+  }
+  for (std::int64_t position = first_position; const Held& held : held_) {
+    if (progress && scans.empty()) {
+      const std::string& name = std::holds_alternative<RiskItem>(held) ? std::get<RiskItem>(held).table
+                                                                       : std::get<TablePlan>(held).name.Display();
+      progress->AnalysisTableStarted(position, count, name);
+    }
+    ++position;
+    if (const auto* created = std::get_if<RiskItem>(&held)) {
+      Keep(*created);
       continue;
     }
+    const TablePlan& table = std::get<TablePlan>(held);
     const auto unread = data.unread.find(table.name);
     for (const auto& column : table.columns) {
       if (column.Added()) {
-        report_.items.push_back(GradeAddedColumn(table, column, row_counts.at(table.name)));
+        Keep(GradeAddedColumn(table, column, row_counts.at(table.name)));
         continue;
       }
-      report_.items.push_back(
-          GradeAlteredColumn(table, column, dependents.at({table.name, column.row.Column}), DataOf(data, column)));
+      RiskItem item =
+          GradeAlteredColumn(table, column, dependents.at({table.name, column.row.Column}), DataOf(data, column));
       if (unread != data.unread.end() && NeedsData(column, try_convert)) {
-        report_.items.back().reasons.push_back("os dados da tabela não puderam ser lidos (Erro " +
-                                               std::to_string(unread->second.Number()) + ": " +
-                                               unread->second.Description() + ")");
+        item.reasons.push_back("os dados da tabela não puderam ser lidos (Erro " +
+                               std::to_string(unread->second.Number()) + ": " + unread->second.Description() + ")");
       }
+      Keep(item);
     }
   }
 }
 
-void RiskAnalysis::RunStarted() { text::RemoveEarlierFile(files_.analysis); }
+void RiskAnalysis::Keep(const RiskItem& item) {
+  report_.Add(item.grade);
+  lines_->Write(FileLine(Line(item)));
+}
 
 void RiskAnalysis::Write() {
-  constexpr std::size_t kWriteEvery = std::size_t{1} << 16;  // the lines go to the file a buffer at a time
-  // Lines of Windows-1252 ended by CR LF, each one record: a name's control
-  // characters escaped so that none forges a line of its own.
   std::string text;
-  const auto add = [&text](const std::string& line) {
-    text += text::EncodeWindows1252(text::EscapeControls(line));
-    text += "\r\n";
-  };
+  const auto add = [&text](const std::string& line) { text += FileLine(line); };
   try {
     text::FileAside file(files_.analysis);
     add("Análise de riscos do script " + files_.script);
@@ -198,18 +266,12 @@ void RiskAnalysis::Write() {
     if (report_.failure) {
       add("A análise não pôde ser concluída. Erro " + std::to_string(report_.failure->Number()) + ": " +
           report_.failure->Description());
-    } else if (report_.items.empty()) {
+    } else if (report_.Changes() == 0) {
       add("O script não tem instruções: nada a analisar.");
     }
     add("");
-    for (const auto& item : report_.items) {
-      add(Line(item));
-      if (text.size() >= kWriteEvery) {
-        file.Write(text);
-        text.clear();
-      }
-    }
     file.Write(text);
+    if (!report_.failure && lines_) lines_->CopyInto(file);
     file.Commit();
   } catch (const Failure& failure) {
     report_.file_failure =

@@ -203,6 +203,9 @@ void CompareWindow::OnRunEnded(const std::optional<Failure>& failure, const Comp
     table_label_->setText(QStringLiteral("Comparação terminada; a análise de riscos não foi concluída. ") + whole);
   } else {
     table_label_->setText(QStringLiteral("Comparação terminada. ") + whole);
+    // The analysis's last request reads many tables; its end is the bar's.
+    if (progress_bar_->maximum() == 0) progress_bar_->setRange(0, 1);
+    progress_bar_->setValue(progress_bar_->maximum());
   }
   show_analysis_->setEnabled(true);
   show_analysis_->setToolTip(analysis_failure ? QString() : QString::fromStdString(outcome.risks.Summary()));

@@ -245,9 +245,10 @@ void AppendControlsEscaped(std::string& out, std::string_view utf8) {
       case '\n': out += "\\n"; break;
       case '\t': out += "\\t"; break;
       default: {
-        char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(control));
-        out += escaped;
+        constexpr char kHex[] = "0123456789ABCDEF";
+        out += "\\x";
+        out += kHex[(control >> 4) & 0xF];
+        out += kHex[control & 0xF];
       }
     }
   }

@@ -77,7 +77,8 @@ std::FILE* OpenFile(const std::string& utf8_path, const char* mode) {
   if (mode[0] != 'w') return std::fopen(utf8_path.c_str(), mode);
   // A file written is never reached through a link, and never emptied
   // before it is known to be a regular file.
-  const int fd = path_safety::OpenWithoutLinks(utf8_path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  const int access = std::strchr(mode, '+') != nullptr ? O_RDWR : O_WRONLY;
+  const int fd = path_safety::OpenWithoutLinks(utf8_path, access | O_CREAT | O_TRUNC, 0666);
   if (fd < 0) return nullptr;
   std::FILE* file = fdopen(fd, mode);
   if (file == nullptr) {
@@ -257,8 +258,6 @@ void LineWriter::FailWrite(int error) {
   throw Failure(failure_number::kFileAccess, "Erro ao gravar o arquivo " + path_ + ": " + Reason(error));
 }
 
-namespace {
-
 std::string AsideName(const std::string& path) {
   static std::atomic<unsigned> next{0};
 #ifdef _WIN32
@@ -268,8 +267,6 @@ std::string AsideName(const std::string& path) {
 #endif
   return path + "." + std::to_string(process) + "." + std::to_string(++next) + ".parcial";
 }
-
-}  // namespace
 
 FileAside::FileAside(const std::string& path)
     : path_(path), partial_(AsideName(path)), file_(OpenFile(partial_, "wb"), &std::fclose) {

@@ -118,6 +118,10 @@ class FileAside {
   std::string pending_;
 };
 
+// A name of its own beside path, path + ".<process>.<n>.parcial": two
+// writers of the same path never share one.
+std::string AsideName(const std::string& path);
+
 // Removes what an earlier run left at path, so that it cannot pass for this
 // run's (a folder stays; a file the folder will not let go is emptied), and
 // says in a few Portuguese words what is there now ("o arquivo anterior foi

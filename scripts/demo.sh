@@ -39,6 +39,9 @@ Demonstração do Vormeta
      compatibilidade 80: o programa avisa uma vez (Erro 15048) e segue.
   2. Escolha o banco Empresa e clique em "Comparar Bancos".
   3. Clique em "Iniciar comparação de bancos de dados": o log aparece.
+  4. "Atualizar tabelas" roda o lote de exemplo contra o substituto, que
+     não executa ALTER TABLE nem sp_bindefault: resultado.txt mostra os
+     erros que ele devolve.
   Arquivos da demonstração: $home
   (apagados, e o servidor parado, quando o programa terminar)
 

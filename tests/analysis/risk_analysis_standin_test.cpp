@@ -3,11 +3,13 @@
 // count taken from the data, the grades and the command line's exit status.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "database_comparison.h"
 #include "install_dir.h"
 #include "standin_server.h"
+#include "text_codec.h"
 
 namespace vormeta::analysis {
 namespace {
@@ -51,13 +53,28 @@ class RiskAnalysisStandin : public ::testing::Test {
     EXPECT_FALSE(outcome.failure) << outcome.failure->Description();
     return outcome.risks;
   }
-  static const RiskItem& Item(const RiskReport& report, const std::string& table, const std::string& column) {
-    for (const auto& item : report.items) {
-      if (item.table == table && item.column == column) return item;
+  // A change as the analysis's file gives it: "[grade] TABLE.COLUMN: statement -- reason; reason"
+  // (a whole table without ".COLUMN").
+  RiskItem Item(const std::string& table, const std::string& column) const {
+    const std::string file = text::DecodeWindows1252(dir_.ReadBytes("analise_riscos.txt"));
+    for (std::size_t start = 0, end; start < file.size(); start = end + 2) {
+      end = file.find("\r\n", start);
+      const std::string line = file.substr(start, end - start);
+      for (const Grade grade : {Grade::kSafe, Grade::kWarning, Grade::kDataLoss, Grade::kWillFail}) {
+        const std::string where = column.empty() ? table : table + "." + column;
+        const std::string head = "[" + std::string(GradeName(grade)) + "] " + where + ": ";
+        if (!line.starts_with(head)) continue;
+        RiskItem item{table, column, "", grade, {}};
+        std::string reasons = line.substr(line.find(" -- ") + 4);
+        for (std::size_t at; (at = reasons.find("; ")) != std::string::npos; reasons.erase(0, at + 2)) {
+          item.reasons.push_back(reasons.substr(0, at));
+        }
+        item.reasons.push_back(reasons);
+        return item;
+      }
     }
-    static const RiskItem kNone;
-    ADD_FAILURE() << "no item for " << table << "." << column;
-    return kNone;
+    ADD_FAILURE() << "no item for " << table << "." << column << " in\n" << file;
+    return {};
   }
   static std::string Reasons(const RiskItem& item) {
     std::string all;
@@ -105,12 +122,12 @@ TEST_F(RiskAnalysisStandin, NamesEveryObjectThatMakesTheServerRefuse) {
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(c.table + "." + c.column);
-      const RiskItem& item = Item(report, c.table, c.column);
+      const RiskItem item = Item(c.table, c.column);
       EXPECT_EQ(item.grade, c.grade) << Reasons(item);
       for (const auto& reason : c.reasons) EXPECT_NE(Reasons(item).find(reason), std::string::npos) << Reasons(item);
     }
-    EXPECT_EQ(Reasons(Item(report, "CLIENTES", "CIDADE")).find("IX_CLIENTES_NOME"), std::string::npos);
-    EXPECT_EQ(Reasons(Item(report, "CLIENTES", "CIDADE")).find("_WA_Sys"), std::string::npos);
+    EXPECT_EQ(Reasons(Item("CLIENTES", "CIDADE")).find("IX_CLIENTES_NOME"), std::string::npos);
+    EXPECT_EQ(Reasons(Item("CLIENTES", "CIDADE")).find("_WA_Sys"), std::string::npos);
     EXPECT_TRUE(report.Blocks());
     // The script and the log are the run's alone; the analysis lies beside
     // them.
@@ -136,7 +153,7 @@ TEST_F(RiskAnalysisStandin, TheSysCatalogNamesWhatTheCompatibilityViewsDoNot) {
       {"TAXA", "o objeto VW_TIPOS_TAXA (visão, com SCHEMABINDING) depende da coluna"},
   };
   for (const auto& [column, reason] : cases) {
-    const RiskItem& item = Item(report, "TIPOS", column);
+    const RiskItem item = Item("TIPOS", column);
     EXPECT_EQ(item.grade, Grade::kWillFail) << column;
     EXPECT_NE(Reasons(item).find(reason), std::string::npos) << column << ":\n" << Reasons(item);
   }
@@ -161,20 +178,78 @@ TEST_F(RiskAnalysisStandin, CountsWhatTheDataSay) {
       {"ID", "todas as 8 linhas convertem"},
   };
   for (const auto& [column, reason] : cases) {
-    EXPECT_NE(Reasons(Item(report, "CLIENTES", column)).find(reason), std::string::npos)
-        << column << ":\n"
-        << Reasons(Item(report, "CLIENTES", column));
+    EXPECT_NE(Reasons(Item("CLIENTES", column)).find(reason), std::string::npos) << column << ":\n"
+                                                                                 << Reasons(Item("CLIENTES", column));
   }
   // A table the server refuses to read costs its own data only, and only
   // the changes that needed them say so.
-  const RiskItem& unread = Item(report, "ARQUIVO", "TEXTO");
+  const RiskItem unread = Item("ARQUIVO", "TEXTO");
   EXPECT_EQ(unread.grade, Grade::kWarning);
   EXPECT_NE(Reasons(unread).find("dados não analisados"), std::string::npos) << Reasons(unread);
   EXPECT_NE(Reasons(unread).find("os dados da tabela não puderam ser lidos (Erro 208: "), std::string::npos)
       << Reasons(unread);
-  const RiskItem& wider = Item(report, "ARQUIVO", "NOTA");
+  const RiskItem wider = Item("ARQUIVO", "NOTA");
   EXPECT_EQ(wider.grade, Grade::kSafe);
   EXPECT_EQ(Reasons(wider), "o tamanho aumenta de 20 para 30\n");
+}
+
+// More changed tables than one step of the analysis takes: the run's own
+// steps (the tables graded between its catalog requests, the last once the
+// script is written) give the file every change in script order, with the
+// data of each table matched back to it.
+TEST_F(RiskAnalysisStandin, ManyChangedTablesAreGradedInStepsInScriptOrder) {
+  constexpr int kTables = 1250;  // each with one column to narrow: over two steps of 600 columns
+  const auto table = [](int t) {
+    std::string name = std::to_string(t);
+    return "T" + std::string(4 - name.size(), '0') + name;
+  };
+  const vormeta::testing::TemporaryFolder fixtures("vormeta-muitas");
+  std::ofstream(fixtures.Path() / "master.sql")
+      << "INSERT INTO sysdatabases (name, dbid, category, cmptlevel) VALUES ('master', 1, 0, 150), "
+         "('Muitas', 5, 0, 150);\n";
+  std::ofstream catalog(fixtures.Path() / "Muitas.sql");
+  std::string dictionary;
+  for (int t = 1; t <= kTables; ++t) {
+    const int id = 1000 + t;
+    const bool long_value = t % 7 == 0;
+    catalog << "INSERT INTO sysobjects (name, id, xtype) VALUES ('" << table(t) << "', " << id << ", 'U ');\n"
+            << "INSERT INTO syscolumns (id, name, colid, xtype, length, prec, scale, isnullable, cdefault) VALUES ("
+            << id << ", 'C', 1, 167, 20, 20, NULL, 1, 0);\n"
+            << "CREATE TABLE " << table(t) << " (C VARCHAR(20) COLLATE CI_AS);\n"
+            << "INSERT INTO " << table(t) << " (C) VALUES ('abc')" << (long_value ? ", ('abcdefghijklm')" : "")
+            << ";\n";
+    dictionary += DictLine(table(t), "C", "VARCHAR", "10", "0", "NULL", "");
+    // A new table now and then, held among those still to grade.
+    if (t % 250 == 0) dictionary += DictLine("N" + table(t), "ID", "INT", "10", "0", "NOT NULL", "");
+  }
+  catalog.close();
+
+  for (const bool analyse_data : {false, true}) {
+    SCOPED_TRACE(analyse_data ? "data read" : "catalog only");
+    const RiskReport report = Analyse(analyse_data, "15.0.2000.5", fixtures.Utf8(), "Muitas", dictionary);
+    ASSERT_FALSE(report.failure) << report.failure->Description();
+    std::string expected;
+    for (int t = 1; t <= kTables; ++t) {
+      const std::string change =
+          table(t) + ".C: Alter table " + table(t) + " alter column C VARCHAR(10) -- o tamanho diminui de 20 para 10";
+      if (!analyse_data) {
+        expected += "[atenção] " + change + "; dados não analisados\r\n";
+      } else if (t % 7 == 0) {
+        expected +=
+            "[falhará] " + change + ": 1 linha tem valor maior (o maior tem 13); o SQL Server recusa a alteração\r\n";
+      } else {
+        expected += "[seguro] " + change + "; nenhuma linha excede (a maior tem 3)\r\n";
+      }
+      if (t % 250 == 0)
+        expected += "[seguro] N" + table(t) + ": Create table N" + table(t) + "(ID INT NOT NULL) -- tabela nova\r\n";
+    }
+    const std::string file = text::DecodeWindows1252(dir_.ReadBytes("analise_riscos.txt"));
+    const std::size_t body = file.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos) << file.substr(0, 1000);
+    EXPECT_EQ(file.substr(body + 4), expected);
+    EXPECT_EQ(report.Changes(), kTables + kTables / 250);
+    EXPECT_EQ(report.Count(Grade::kWillFail), analyse_data ? kTables / 7 : 0);
+  }
 }
 
 }  // namespace

@@ -13,7 +13,8 @@ TEST(OutputFolderNames, EachDatabaseGetsAFolderOfItsOwnThatTheFileSystemTakes) {
       {{"Vendas", "Ação"}, {"Vendas", "Ação"}},
       {{"a/b", "c\\d", "e:f*g?\"<>|"}, {"a_b", "c_d", "e_f_g_____"}},
       {{"..", ".", "fim. ", "x\ty"}, {".._", "._", "fim. _", "x_y"}},
-      {{"CON", "nul.txt", "COM1", "LPT9", "COM10", "CONSOLE"}, {"_CON", "_nul.txt", "_COM1", "_LPT9", "COM10", "CONSOLE"}},
+      {{"CON", "nul.txt", "COM1", "LPT9", "COM10", "CONSOLE"},
+       {"_CON", "_nul.txt", "_COM1", "_LPT9", "COM10", "CONSOLE"}},
       // Letter case is one name on Windows; a made-up name can meet a real one.
       {{"Vendas", "VENDAS", "a/b", "a_b"}, {"Vendas", "VENDAS_2", "a_b", "a_b_2"}},
   };
@@ -40,26 +41,26 @@ TEST(WorseStatus, FailedOverRiskyOverDiffersOverMatches) {
 // say that no change will fail.
 TEST(DatabaseRunStatus, EachOutcomeItsStatus) {
   const Failure failure(-2147217871, "Tempo esgotado");
-  analysis::RiskItem failing;
-  failing.grade = analysis::Grade::kWillFail;
+  using analysis::Grade;
   struct Case {
     const char* name;
     std::int64_t statements;
-    std::vector<analysis::RiskItem> items;
+    std::vector<Grade> grades;
     bool run_failed;
     bool analysis_failed;
     int status;
   } cases[] = {
       {"matches", 0, {}, false, false, kMatches},
-      {"differs", 2, {analysis::RiskItem{}}, false, false, kDiffers},
-      {"a change will fail", 2, {failing}, false, false, kRisky},
+      {"differs", 2, {Grade::kSafe, Grade::kWarning}, false, false, kDiffers},
+      {"a change will fail", 2, {Grade::kSafe, Grade::kWillFail}, false, false, kRisky},
+      {"a change loses data", 2, {Grade::kDataLoss}, false, false, kRisky},
       {"the run failed", 0, {}, true, false, kFailed},
       {"the analysis did not end", 2, {}, false, true, kFailed},
   };
   for (const Case& c : cases) {
     ComparisonOutcome run;
     run.summary.statements_written = c.statements;
-    run.risks.items = c.items;
+    for (const Grade grade : c.grades) run.risks.Add(grade);
     if (c.run_failed) run.failure = failure;
     if (c.analysis_failed) run.risks.failure = failure;
     EXPECT_EQ(Status(run), c.status) << c.name;
@@ -69,8 +70,6 @@ TEST(DatabaseRunStatus, EachOutcomeItsStatus) {
 // A cancelled or unfinished analysis is said as such, never by the counts of
 // the part it did.
 TEST(RisksPhrase, OnlyAFinishedAnalysisGivesItsCounts) {
-  analysis::RiskItem failing;
-  failing.grade = analysis::Grade::kWillFail;
   const struct {
     const char* name;
     std::optional<Failure> failure;
@@ -84,7 +83,8 @@ TEST(RisksPhrase, OnlyAFinishedAnalysisGivesItsCounts) {
   };
   for (const auto& c : cases) {
     analysis::RiskReport risks;
-    risks.items = {analysis::RiskItem{}, failing};
+    risks.Add(analysis::Grade::kSafe);
+    risks.Add(analysis::Grade::kWillFail);
     risks.failure = c.failure;
     EXPECT_EQ(RisksPhrase(risks), c.phrase) << c.name;
   }

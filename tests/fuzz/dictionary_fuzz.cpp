@@ -14,7 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     vormeta::DictionaryReader reader(file.Path());
     while (const auto group = reader.NextGroup()) {
-      if (group->rows.empty() || group->rows[0].Table != group->table_name.Display()) std::abort();
+      if (group->rows.empty()) std::abort();
+      for (const auto& row : group->rows) {
+        if (row.Table != group->table_name.Display()) std::abort();
+      }
     }
   } catch (const vormeta::Failure& f) {
     if (f.Description().rfind("Dicionário de dados, linha ", 0) != 0) std::abort();

@@ -119,6 +119,7 @@ class DesktopWindowsTest : public QObject {
   void ProgressAndCancelOfARunHeldByAFrozenServer();
   void ALostConnectionIsOfferedBack();
   void ACancelledAnalysisIsSaidAsSuch();
+  void AFinishedAnalysisFillsTheBar();
   void TheUpdateAsksWhenAnotherComparisonRewroteTheScript();
   void ARunningBatchShowsItsProgressAndStopsOnlyWhenConfirmed();
   void TheSelectedDatabasesDictionaryIsExported();
@@ -713,6 +714,23 @@ void DesktopWindowsTest::ACancelledAnalysisIsSaidAsSuch() {
   QFile analysis(QDir(places_->Home()).filePath(QStringLiteral("analise_riscos.txt")));
   QVERIFY(analysis.open(QIODevice::ReadOnly));
   QVERIFY(QString::fromLatin1(analysis.readAll()).contains(QStringLiteral("Erro -2147217842")));
+}
+
+// The analysis's one request of scans names its first table; the bar still
+// ends full once the run has ended.
+void DesktopWindowsTest::AFinishedAnalysisFillsTheBar() {
+  server_ = std::make_unique<StandinServer>(OldServer());
+  WriteInstallFile(QStringLiteral("dicionario.txt"), kShorterNameAndNewTable);
+  LogIn(QString::fromStdString(server_->Password()));
+  ChooseAndWait(1);
+  CompareWindow* compare = OpenCompareWindow();
+  Control<QCheckBox>(compare, "chkAnalisarDados")->setChecked(true);
+  RunComparison(compare);
+  QVERIFY2(Control<QLabel>(compare, "lblTabela")->text().startsWith(QStringLiteral("Comparação terminada.")),
+           qPrintable(Control<QLabel>(compare, "lblTabela")->text()));
+  const auto* bar = Control<QProgressBar>(compare, "prgTabelas");
+  QVERIFY(bar->maximum() > 0);
+  QCOMPARE(bar->value(), bar->maximum());
 }
 
 // Two people on one installation: what this session compared is not what
