@@ -1,9 +1,10 @@
 // Times one comparison run over a synthetic dictionary of N tables x C
 // columns against a catalog made up on the fly, and reports the peak memory.
 //
-//   engine_bench [--tables N] [--columns C] [--report]   (default 5000 x 20)
+//   engine_bench [--tables N] [--columns C] [--report] [--keep DIR]   (default 5000 x 20)
 //
-// --report also writes the JSON report, as vormeta-compare --report does.
+// --report also writes the JSON report, as vormeta-compare --report does;
+// --keep copies the run's outputs into DIR, to compare two builds' outputs.
 
 #include <chrono>
 #include <cstdio>
@@ -66,6 +67,7 @@ void WriteDictionary(const std::filesystem::path& path, int tables, int columns)
 int main(int argc, char** argv) {
   int tables = 5000, columns = 20;
   bool report = false;
+  std::string keep;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--tables" && i + 1 < argc) {
@@ -74,8 +76,10 @@ int main(int argc, char** argv) {
       columns = std::atoi(argv[++i]);
     } else if (arg == "--report") {
       report = true;
+    } else if (arg == "--keep" && i + 1 < argc) {
+      keep = argv[++i];
     } else {
-      std::fprintf(stderr, "uso: engine_bench [--tables N] [--columns C] [--report]\n");
+      std::fprintf(stderr, "uso: engine_bench [--tables N] [--columns C] [--report] [--keep DIR]\n");
       return 2;
     }
   }
@@ -105,5 +109,14 @@ int main(int argc, char** argv) {
       "statements=%lld%s\n",
       tables, tables * columns, static_cast<double>(dictionary_bytes) / 1e6, seconds, vormeta::testing::PeakMemoryKiB(),
       before, static_cast<long long>(summary.statements_written), report_size.c_str());
+  if (!keep.empty()) {
+    std::filesystem::create_directories(keep);
+    for (const std::string& output : {files.script, files.log, files.report}) {
+      if (!output.empty()) {
+        std::filesystem::copy_file(output, std::filesystem::path(keep) / std::filesystem::path(output).filename(),
+                                   std::filesystem::copy_options::overwrite_existing);
+      }
+    }
+  }
   return 0;
 }
