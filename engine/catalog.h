@@ -80,6 +80,11 @@ class Catalog {
   // Each table's columns with their defaults, in the order of the names;
   // names upper-cased where the database ignores their case.
   virtual std::vector<CatalogTable> Columns(const std::vector<TableName>& tables) = 0;
+  // True when the catalog can send a lookup before its answer is needed.
+  virtual bool AsksAhead() const { return false; }
+  // Sends the lookup of these tables' columns now, so that the next Columns
+  // call, for the same tables, waits only for what is left of its answer.
+  virtual void AskAhead(const std::vector<TableName>& /*tables*/) {}
   // The user tables, by schema and name.
   virtual std::vector<TableName> UserTables() = 0;
   // Releases the connection; a failure to do so is reported.

@@ -51,11 +51,11 @@ bool ReadBatch(DictionaryReader& dictionary, Batch& batch) {
   return !batch.groups.empty() || batch.failure;
 }
 
-void LookUp(Catalog& catalog, Batch& batch) {
+std::vector<TableName> TablesOf(const Batch& batch) {
   std::vector<TableName> tables;
   tables.reserve(batch.groups.size());
   for (const auto& group : batch.groups) tables.push_back(group.table_name);
-  batch.catalog = catalog.Columns(tables);
+  return tables;
 }
 
 void Count(const TablePlan& plan, RunSummary& summary) {
@@ -133,15 +133,25 @@ RunSummary ComparisonRun(const RunFiles& files, const std::string& server, const
     log.WriteMessage("Comparando banco de dados " + database + " no servidor " + server +
                      " com Dicionário de dados Padrão");
     std::int64_t index = 0;
-    Batch batch;
-    while (ReadBatch(dictionary, batch)) {
+    // Where the catalog can be asked ahead, the next batch is read and its
+    // lookup sent before this one is compared, so that the server answers
+    // while the run writes.
+    const bool read_ahead = catalog->AsksAhead();
+    Batch batch, next;
+    bool more = ReadBatch(dictionary, batch);
+    while (more) {
       if (cancellation != nullptr) cancellation->ThrowIfRequested();
       // While the catalog is asked, the run is at the batch's first table.
       if (control.progress && !batch.groups.empty()) {
         control.progress->TableStarted(index + 1, std::max(index + 1, table_count),
                                        batch.groups.front().table_name.Display());
       }
-      LookUp(*catalog, batch);
+      batch.catalog = catalog->Columns(TablesOf(batch));
+      bool more_next = false;
+      if (read_ahead && !batch.failure) {
+        more_next = ReadBatch(dictionary, next);
+        catalog->AskAhead(TablesOf(next));
+      }
       for (std::size_t i = 0; i < batch.groups.size(); ++i) {
         if (cancellation != nullptr) cancellation->ThrowIfRequested();
         ++index;
@@ -157,6 +167,12 @@ RunSummary ComparisonRun(const RunFiles& files, const std::string& server, const
         if (control.observer) control.observer->TableCompared(plan);
       }
       if (batch.failure) throw *batch.failure;
+      if (read_ahead) {
+        std::swap(batch, next);
+        more = more_next;
+      } else {
+        more = ReadBatch(dictionary, batch);
+      }
     }
     script.Close();
     log.Close();

@@ -84,10 +84,16 @@ std::string ParameterRows(std::size_t count, std::initializer_list<const char*> 
 }
 
 std::size_t PlaceOf(const odbc::Value& k, std::size_t count) {
-  std::size_t place = 0;
+  std::int64_t place = 0;
   if (k) std::from_chars(k->data(), k->data() + k->size(), place);
-  if (place < 1 || place > count) throw Failure(failure_number::kOutOfRange, "O catálogo respondeu fora de ordem.");
-  return place - 1;
+  return PlaceOf(std::optional<std::int64_t>(place), count);
+}
+
+std::size_t PlaceOf(std::optional<std::int64_t> k, std::size_t count) {
+  if (!k || *k < 1 || static_cast<std::uint64_t>(*k) > count) {
+    throw Failure(failure_number::kOutOfRange, "O catálogo respondeu fora de ordem.");
+  }
+  return static_cast<std::size_t>(*k - 1);
 }
 
 // The function that gives a schema's id by its name: SQL Server 2000 knew
@@ -153,11 +159,12 @@ class CatalogRows : public odbc::RowSink {
     for (std::size_t i = 0; i < kFields.size(); ++i) at_[i] = shape.ColumnIndex(kFields[i]);
   }
 
-  void Row(std::vector<odbc::Value>&& row) override {
-    const std::size_t place = PlaceOf(row[at_[kK]], found.size());
+  void Row(const odbc::RowView& row) override {
+    const std::size_t place = PlaceOf(row.Number(at_[kK]), found.size());
     CatalogTable& table = found[place];
-    if (!row[at_[kColuna]]) {
-      table.schema_exists = row[at_[kEsquema]].has_value();  // the table is missing
+    Field column = row.Text(at_[kColuna]);
+    if (!column) {
+      table.schema_exists = row.Number(at_[kEsquema]).has_value();  // the table is missing
       return;
     }
     if (place != gathering_) {
@@ -165,14 +172,14 @@ class CatalogRows : public odbc::RowSink {
       gathering_ = place;
     }
     std::optional<ColumnDefault> default_object;
-    if (row[at_[kPadrao]]) {
-      default_object = ColumnDefault{std::move(*row[at_[kPadrao]]), Number(row[at_[kDono]]) > 0,
-                                     std::move(row[at_[kDefinicao]])};
+    if (Field name = row.Text(at_[kPadrao])) {
+      default_object = ColumnDefault{std::move(*name), row.Number(at_[kDono]).value_or(0) > 0,
+                                     row.Text(at_[kDefinicao])};
     }
-    gathered_.push_back({std::move(row[at_[kTabela]]), std::move(row[at_[kColuna]]), std::move(row[at_[kTipo]]),
-                             std::move(row[at_[kPrecisao]]), std::move(row[at_[kEscala]]), std::move(row[at_[kNulo]]),
-                             std::move(default_object), Number(row[at_[kOrdem]]), Number(row[at_[kIdentidade]]) == 1,
-                             Number(row[at_[kCalculada]]) == 1});
+    gathered_.push_back({row.Text(at_[kTabela]), std::move(column), row.Text(at_[kTipo]), row.Text(at_[kPrecisao]),
+                         row.Text(at_[kEscala]), row.Text(at_[kNulo]), std::move(default_object),
+                         row.Number(at_[kOrdem]).value_or(0), row.Number(at_[kIdentidade]) == 1,
+                         row.Number(at_[kCalculada]) == 1});
   }
 
   std::vector<CatalogTable> found;
@@ -190,19 +197,51 @@ class CatalogRows : public odbc::RowSink {
 
 }  // namespace
 
-std::vector<CatalogTable> OdbcCatalog::Columns(const std::vector<TableName>& tables) {
-  CheckCount(tables.size());
-  if (tables.empty()) return {};
-  std::vector<std::string> parameters;
-  parameters.reserve(tables.size() * 2);
-  for (const auto& table : tables) {
-    parameters.push_back(table.schema);
-    parameters.push_back(table.table);
+// A column lookup sent, and the tables it was sent for.
+class OdbcCatalog::ColumnLookup {
+ public:
+  ColumnLookup(odbc::Connection& connection, const std::vector<TableName>& tables, const DatabaseFacts& facts)
+      : tables_(tables), rows_(std::make_shared<CatalogRows>(tables.size())),
+        call_(connection.SendInto(ColumnCatalogStatement(tables.size(), facts), Parameters(tables), rows_)) {}
+
+  bool IsFor(const std::vector<TableName>& tables) const { return tables == tables_; }
+
+  std::vector<CatalogTable> Answer() {
+    call_.Wait();
+    rows_->Finish();
+    return std::move(rows_->found);
   }
-  const auto rows = std::make_shared<CatalogRows>(tables.size());
-  connection_.ExecuteInto(ColumnCatalogStatement(tables.size(), facts_), parameters, rows);
-  rows->Finish();
-  return std::move(rows->found);
+
+ private:
+  static std::vector<std::string> Parameters(const std::vector<TableName>& tables) {
+    CheckCount(tables.size());
+    std::vector<std::string> parameters;
+    parameters.reserve(tables.size() * 2);
+    for (const auto& table : tables) {
+      parameters.push_back(table.schema);
+      parameters.push_back(table.table);
+    }
+    return parameters;
+  }
+
+  std::vector<TableName> tables_;
+  std::shared_ptr<CatalogRows> rows_;
+  odbc::PendingCall call_;
+};
+
+OdbcCatalog::~OdbcCatalog() = default;
+
+void OdbcCatalog::AskAhead(const std::vector<TableName>& tables) {
+  if (tables.empty()) return;
+  asked_ = std::make_unique<ColumnLookup>(connection_, tables, facts_);
+}
+
+std::vector<CatalogTable> OdbcCatalog::Columns(const std::vector<TableName>& tables) {
+  if (tables.empty()) return {};
+  std::unique_ptr<ColumnLookup> lookup = std::move(asked_);
+  // A lookup sent ahead for other tables still runs first; its answer is dropped.
+  if (!lookup || !lookup->IsFor(tables)) lookup = std::make_unique<ColumnLookup>(connection_, tables, facts_);
+  return lookup->Answer();
 }
 
 std::vector<TableName> OdbcCatalog::UserTables() {

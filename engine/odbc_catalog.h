@@ -20,16 +20,22 @@ class OdbcCatalog : public Catalog {
  public:
   // Connects and asks what the run needs of the server and the database.
   OdbcCatalog(const Secret& connection_string, const WaitLimits& limits, const Cancellation* cancellation);
+  ~OdbcCatalog() override;
 
   const DatabaseFacts& Facts() const override { return facts_; }
   std::vector<CatalogTable> Columns(const std::vector<TableName>& tables) override;
+  bool AsksAhead() const override { return true; }
+  void AskAhead(const std::vector<TableName>& tables) override;
   std::vector<TableName> UserTables() override;
   void Close() override;
   odbc::Connection& Connection() { return connection_; }
 
  private:
+  class ColumnLookup;
+
   odbc::Connection connection_;
   DatabaseFacts facts_;
+  std::unique_ptr<ColumnLookup> asked_;  // the lookup sent ahead, not yet collected
 };
 
 // The server's version, the database's collation and level, as one statement asks them.
@@ -46,6 +52,7 @@ std::string ParameterRows(std::size_t count, std::initializer_list<const char*> 
 
 // The place (from 0) that a row's k names, checked against count.
 std::size_t PlaceOf(const odbc::Value& k, std::size_t count);
+std::size_t PlaceOf(std::optional<std::int64_t> k, std::size_t count);
 
 // The column lookup's statement for count tables, as the database's server
 // and collation take it, exposed for its tests: it names its rows by the

@@ -7,6 +7,7 @@
 // clang-format on
 
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <chrono>
 #include <cstddef>
@@ -277,17 +278,16 @@ class RowsetReader {
     SQLSetStmtAttr(stmt_.get(), SQL_ATTR_ROW_STATUS_PTR, nullptr, 0);
   }
 
-  // One row's values at a time, in a vector kept from row to row: the sink
-  // takes what it keeps of them.
+  // One row at a time, seen in the rowset's buffer: the sink converts what
+  // it keeps of it.
   void ReadAll(RowSink& sink) {
-    std::vector<Value> values;
     for (;;) {
       const SQLRETURN rc = SQLFetch(stmt_.get());
       if (rc == SQL_NO_DATA) break;
       CheckFetched(rc);
       for (SQLULEN r = 0; r < fetched_; ++r) {
-        Row(r, values);
-        sink.Row(std::move(values));
+        const FetchedRow row(*this, buffer_.get() + r * row_bytes_);
+        sink.Row(row);
       }
     }
   }
@@ -327,34 +327,67 @@ class RowsetReader {
     if (rc == SQL_SUCCESS_WITH_INFO || row_failed) ThrowErrors(stmt_, row_failed);
   }
 
-  void Row(SQLULEN r, std::vector<Value>& values) const {
-    const std::byte* row = buffer_.get() + r * row_bytes_;
-    values.clear();
-    values.reserve(columns_.size());
-    for (std::size_t c = 0; c < bound_; ++c) values.push_back(BoundValue(row, c));
-    for (std::size_t c = bound_; c < columns_.size(); ++c) {
-      const auto number = static_cast<SQLUSMALLINT>(c + 1);
-      values.push_back(columns_[c].integer ? ReadInteger(stmt_, number) : ReadText(stmt_, number));
+  // A row of the rowset; the values of columns too long to bind are read
+  // from the driver first, in their order, as SQLGetData wants.
+  class FetchedRow : public RowView {
+   public:
+    FetchedRow(const RowsetReader& reader, const std::byte* row) : reader_(reader), row_(row) {
+      for (std::size_t c = reader.bound_; c < reader.columns_.size(); ++c) {
+        const auto number = static_cast<SQLUSMALLINT>(c + 1);
+        unbound_.push_back(reader.columns_[c].integer ? ReadInteger(reader.stmt_, number)
+                                                      : ReadText(reader.stmt_, number));
+      }
     }
-  }
 
-  Value BoundValue(const std::byte* row, std::size_t c) const {
-    const Column& column = columns_[c];
-    SQLLEN length = 0;
-    std::memcpy(&length, row + column.length_offset, sizeof length);
-    if (length == SQL_NULL_DATA) return std::nullopt;
-    if (column.integer) {
+    Value Text(std::size_t c) const override {
+      if (c >= reader_.bound_) return unbound_.at(c - reader_.bound_);
+      const Column& column = reader_.columns_.at(c);
+      if (Length(column) == SQL_NULL_DATA) return std::nullopt;
+      if (column.integer) return std::to_string(Integer(column));
+      return text::Utf16ToUtf8(Units(c));
+    }
+
+    std::optional<std::int64_t> Number(std::size_t c) const override {
+      if (c < reader_.bound_ && reader_.columns_.at(c).integer) {
+        const Column& column = reader_.columns_[c];
+        if (Length(column) == SQL_NULL_DATA) return std::nullopt;
+        return Integer(column);
+      }
+      const Value text = Text(c);
+      if (!text) return std::nullopt;
+      std::int64_t number = 0;
+      std::from_chars(text->data(), text->data() + text->size(), number);
+      return number;
+    }
+
+   private:
+    SQLLEN Length(const Column& column) const {
+      SQLLEN length = 0;
+      std::memcpy(&length, row_ + column.length_offset, sizeof length);
+      return length;
+    }
+
+    std::int64_t Integer(const Column& column) const {
       SQLBIGINT number = 0;
-      std::memcpy(&number, row + column.value_offset, sizeof number);
-      return std::to_string(number);
+      std::memcpy(&number, row_ + column.value_offset, sizeof number);
+      return number;
     }
-    const std::size_t units = static_cast<std::size_t>(length) / sizeof(char16_t);
-    if (length < 0 || units > column.room) {
-      throw Failure(failure_number::kOutOfRange, "O driver ODBC devolveu na coluna " + std::to_string(c + 1) +
-                                                     " um valor maior que o tamanho que declarou para ela.");
+
+    std::u16string_view Units(std::size_t c) const {
+      const Column& column = reader_.columns_[c];
+      const SQLLEN length = Length(column);
+      const std::size_t units = static_cast<std::size_t>(length) / sizeof(char16_t);
+      if (length < 0 || units > column.room) {
+        throw Failure(failure_number::kOutOfRange, "O driver ODBC devolveu na coluna " + std::to_string(c + 1) +
+                                                       " um valor maior que o tamanho que declarou para ela.");
+      }
+      return {reinterpret_cast<const char16_t*>(row_ + column.value_offset), units};
     }
-    return text::Utf16ToUtf8({reinterpret_cast<const char16_t*>(row + column.value_offset), units});
-  }
+
+    const RowsetReader& reader_;
+    const std::byte* row_;
+    std::vector<Value> unbound_;
+  };
 
   const Handle& stmt_;
   std::vector<Column> columns_;
@@ -370,7 +403,11 @@ class RowsetReader {
 class Collected : public RowSink {
  public:
   void Columns(std::vector<std::string> names) override { result.column_names = std::move(names); }
-  void Row(std::vector<Value>&& values) override { result.rows.push_back(std::move(values)); }
+  void Row(const RowView& row) override {
+    std::vector<Value>& values = result.rows.emplace_back();
+    values.reserve(result.column_names.size());
+    for (std::size_t c = 0; c < result.column_names.size(); ++c) values.push_back(row.Text(c));
+  }
   ResultSet result;
 };
 
@@ -501,6 +538,8 @@ constexpr auto kShutdownWait = std::chrono::seconds(2);
 
 enum class Wait { kLogin, kQuery };
 
+}  // namespace
+
 // One piece of work for a connection's driver thread.
 struct Task {
   virtual ~Task() = default;
@@ -508,6 +547,9 @@ struct Task {
   bool done = false;
   std::exception_ptr error;
 };
+
+namespace {
+
 
 template <class R>
 struct TaskOf : Task {
@@ -538,20 +580,35 @@ class Link : public std::enable_shared_from_this<Link> {
   // Runs work on the driver thread and waits for it within the limit of wait.
   template <class Work>
   auto Run(Wait wait, Work work) -> std::invoke_result_t<Work> {
-    using R = std::invoke_result_t<Work>;
-    auto task = std::make_shared<TaskOf<R>>();
+    const auto task = Submit(std::move(work));
+    Await(*task, wait);
+    if constexpr (!std::is_void_v<std::invoke_result_t<Work>>) return std::move(*task->result);
+  }
+
+  // Queues work for the driver thread, after every task queued before it.
+  template <class Work>
+  std::shared_ptr<TaskOf<std::invoke_result_t<Work>>> Submit(Work work) {
+    auto task = std::make_shared<TaskOf<std::invoke_result_t<Work>>>();
     task->work = std::move(work);
+    const std::lock_guard lock(mutex_);
+    if (broken_) throw *broken_;
+    if (cancelled_) throw Cancelled();
+    queue_.push_back(task);
+    changed_.notify_all();
+    return task;
+  }
+
+  // Waits for a submitted task within the limit of wait, counted from now,
+  // and rethrows its failure.
+  void Await(const Task& task, Wait wait) {
     const int limit = wait == Wait::kLogin ? limits_.login_seconds : limits_.query_seconds;
     {
       std::unique_lock lock(mutex_);
-      if (broken_) throw *broken_;
-      if (cancelled_) throw Cancelled();
-      queue_.push_back(task);
-      changed_.notify_all();
-      AwaitLocked(lock, *task, wait, limit);
+      // A call left behind holds the driver thread: nothing queued after it will run.
+      if (broken_ && !task.done) throw *broken_;
+      AwaitLocked(lock, task, wait, limit);
     }
-    if (task->error) Rethrow(task->error, wait, limit);
-    if constexpr (!std::is_void_v<R>) return std::move(*task->result);
+    if (task.error) Rethrow(task.error, wait, limit);
   }
 
   // False once cancelled or broken: no call will run on it again.
@@ -813,7 +870,20 @@ std::vector<ResultSet> Connection::ExecuteBatch(const std::string& sql, const st
 
 void Connection::ExecuteInto(const std::string& sql, const std::vector<std::string>& parameters,
                              std::shared_ptr<RowSink> sink) {
-  link_->Run(Wait::kQuery, [link = link_.get(), sql, parameters, sink] { link->ExecuteInto(sql, parameters, *sink); });
+  SendInto(sql, parameters, std::move(sink)).Wait();
+}
+
+PendingCall Connection::SendInto(const std::string& sql, const std::vector<std::string>& parameters,
+                                 std::shared_ptr<RowSink> sink) {
+  return PendingCall(link_, link_->Submit([link = link_.get(), sql, parameters, sink] {
+    link->ExecuteInto(sql, parameters, *sink);
+  }));
+}
+
+void PendingCall::Wait() {
+  if (!task_) throw Failure(failure_number::kInvalidArgument, "Chamada já aguardada.");
+  const std::shared_ptr<Task> task = std::move(task_);
+  link_->Await(*task, odbc::Wait::kQuery);
 }
 
 void Connection::Close() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +39,21 @@ class ResultSet {
 };
 
 class Link;
+struct Task;
+
+// One fetched row, read where the driver left it, for the length of the
+// RowSink::Row call that gets it: a sink converts only the values it keeps.
+class RowView {
+ public:
+  // The value as Value has it; nothing for NULL.
+  virtual Value Text(std::size_t column) const = 0;
+  // A number column's value (a text column's read as a decimal number, 0
+  // when it is none); nothing for NULL.
+  virtual std::optional<std::int64_t> Number(std::size_t column) const = 0;
+
+ protected:
+  ~RowView() = default;
+};
 
 // Takes a result's column names, then its rows one by one as they are
 // fetched, so that a large result is never held whole.
@@ -45,7 +61,20 @@ class RowSink {
  public:
   virtual ~RowSink() = default;
   virtual void Columns(std::vector<std::string> names) = 0;
-  virtual void Row(std::vector<Value>&& values) = 0;
+  virtual void Row(const RowView& row) = 0;
+};
+
+// A statement sent ahead of the caller's need for its answer.
+class PendingCall {
+ public:
+  PendingCall(std::shared_ptr<Link> link, std::shared_ptr<Task> task) : link_(std::move(link)), task_(std::move(task)) {}
+  // Waits for the statement's end within the connection's query limit,
+  // counted from now, and fails as the call that sent it would have. Once.
+  void Wait();
+
+ private:
+  std::shared_ptr<Link> link_;
+  std::shared_ptr<Task> task_;
 };
 
 class Connection {
@@ -70,6 +99,11 @@ class Connection {
   // connection's own thread, as they come. The sink is shared: a call given
   // up on may still hand it rows.
   void ExecuteInto(const std::string& sql, const std::vector<std::string>& parameters, std::shared_ptr<RowSink> sink);
+  // The same, sent now and waited for later: the connection runs its calls
+  // in the order they are made, so a call made meanwhile waits behind it.
+  // Left unwaited, it still runs, and its rows still go to sink.
+  PendingCall SendInto(const std::string& sql, const std::vector<std::string>& parameters,
+                       std::shared_ptr<RowSink> sink);
   // Disconnects; reports a failing disconnect. A cancelled or lost connection
   // is left to the destructor, which disconnects quietly.
   void Close();
