@@ -122,7 +122,8 @@ TEST(ComparisonRun, UnknownTypesAreNamedOnceInTheLog) {
 
 // However many tables, a run asks the catalog a handful of times: one lookup
 // of the columns and their defaults for each batch of up to 1,000 tables; and
-// the statements come out in the dictionary's order.
+// the statements come out in the dictionary's order. A catalog that takes
+// lookups ahead is sent the next batch's before the current one is written.
 TEST(ComparisonRun, AsksTheCatalogInBatchesOfAThousand) {
   constexpr int kTables = 2500;
   MemoryCatalog catalog;
@@ -138,23 +139,40 @@ TEST(ComparisonRun, AsksTheCatalogInBatchesOfAThousand) {
       statements.push_back("Create table " + table + "(C VARCHAR(60) NULL)");
     }
   }
-  InstallDirFixture dir;
-  dir.WriteDictionary(dictionary);
-  int lookups = 0;
-  const RunSummary summary = ComparisonRun(InstallFiles(dir.Path()), "SRV", "DB", [&] {
-    struct Counting : MemoryCatalog {
-      int* count;
-      ~Counting() override { *count = lookups; }
-    };
-    auto counting = std::make_unique<Counting>();
-    static_cast<MemoryCatalog&>(*counting) = catalog;
-    counting->count = &lookups;
-    return counting;
-  });
-  // Three batches: 1,000, 1,000 and 500 tables.
-  EXPECT_EQ(lookups, 3);
-  EXPECT_EQ(summary.tables_compared, kTables);
-  EXPECT_EQ(dir.Script(), WithGo(statements));
+  const struct {
+    bool asks_ahead;
+    std::vector<std::string> asked;  // three batches: 1,000, 1,000 and 500 tables
+  } cases[] = {
+      {false, {"columns T0", "columns T1000", "columns T2000"}},
+      {true, {"columns T0", "ahead T1000", "columns T1000", "ahead T2000", "columns T2000"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.asks_ahead ? "asks ahead" : "asks as it goes");
+    InstallDirFixture dir;
+    dir.WriteDictionary(dictionary);
+    std::vector<std::string> asked;
+    int lookups = 0;
+    const RunSummary summary = ComparisonRun(InstallFiles(dir.Path()), "SRV", "DB", [&] {
+      struct Recording : MemoryCatalog {
+        std::vector<std::string>* asked_out;
+        int* lookups_out;
+        ~Recording() override {
+          *asked_out = asked;
+          *lookups_out = lookups;
+        }
+      };
+      auto recording = std::make_unique<Recording>();
+      static_cast<MemoryCatalog&>(*recording) = catalog;
+      recording->asks_ahead = c.asks_ahead;
+      recording->asked_out = &asked;
+      recording->lookups_out = &lookups;
+      return recording;
+    });
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_EQ(lookups, 3);
+    EXPECT_EQ(summary.tables_compared, kTables);
+    EXPECT_EQ(dir.Script(), WithGo(statements));
+  }
 }
 
 // Wide tables make shorter batches: one ends once it holds 30,000 lines.
@@ -238,6 +256,16 @@ TEST(ComparisonRun, FailuresAfterTheStartEndTheLogSayingWhy) {
                                    DictLine("B", "Y", "INT", "10", "0", "NULL", "") +
                                    DictLine("C", "Z", "INT", "10", "0", "NULL", "");
   const std::vector<std::string> a_messages = {"Tabela A não encontrada no banco de dados.", "Criando tabela A"};
+  // A whole batch of missing tables, then a malformed line: the batch is written before the run stops.
+  std::string full_batch;
+  std::vector<std::string> batch_messages, batch_statements;
+  for (int t = 0; t < 1000; ++t) {
+    const std::string table = "T" + std::to_string(t);
+    full_batch += DictLine(table, "X", "INT", "10", "0", "NULL", "");
+    batch_messages.insert(batch_messages.end(),
+                          {"Tabela " + table + " não encontrada no banco de dados.", "Criando tabela " + table});
+    batch_statements.push_back("Create table " + table + "(X INT NULL)");
+  }
   struct Case {
     const char* name;
     std::string dictionary;
@@ -254,6 +282,9 @@ TEST(ComparisonRun, FailuresAfterTheStartEndTheLogSayingWhy) {
        "", failure_number::kOutOfRange,
        "Dicionário de dados, linha 2: a linha tem 2 campos separados por \"|\"; são necessários 9.", a_messages,
        {"Create table A(X INT NULL)"}},
+      {"malformed line after a whole batch", full_batch + "\"B\"|\"Y\"\r\n", "", "", failure_number::kOutOfRange,
+       "Dicionário de dados, linha 1001: a linha tem 2 campos separados por \"|\"; são necessários 9.",
+       batch_messages, batch_statements},
       // Cancelled as the run comes to B: B is still written, C is not started.
       {"cancelled at the second table", three_tables, "", "B", failure_number::kCancelled,
        "Comparação cancelada pelo usuário.",
@@ -262,23 +293,30 @@ TEST(ComparisonRun, FailuresAfterTheStartEndTheLogSayingWhy) {
        {"Create table A(X INT NULL)", "Create table B(Y INT NULL)"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    InstallDirFixture dir;
-    dir.WriteDictionary(c.dictionary);
-    Cancellation cancellation;
-    CancelAt user(c.cancelled_at, cancellation);
-    const Failure f = FailureOf([&] {
-      ComparisonRun(
-          InstallFiles(dir.Path()), "SRV", "DB", [&] { return std::make_unique<FailingCatalog>(c.failing_table); },
-          RunControl{{}, &cancellation, &user});
-    });
-    EXPECT_EQ(f.Number(), c.number);
-    EXPECT_EQ(f.Description(), c.description);
-    std::vector<std::string> messages = c.messages;
-    messages.push_back("Comparação interrompida. Erro " + std::to_string(c.number) + ": " + c.description);
-    EXPECT_EQ(dir.Log(), LogOf(messages));
-    EXPECT_EQ(dir.Script(), WithGo(c.statements));
-    EXPECT_EQ(user.files_written, 0);
+    for (const bool asks_ahead : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (asks_ahead ? ", catalog asked ahead" : ""));
+      InstallDirFixture dir;
+      dir.WriteDictionary(c.dictionary);
+      Cancellation cancellation;
+      CancelAt user(c.cancelled_at, cancellation);
+      const Failure f = FailureOf([&] {
+        ComparisonRun(
+            InstallFiles(dir.Path()), "SRV", "DB",
+            [&] {
+              auto catalog = std::make_unique<FailingCatalog>(c.failing_table);
+              catalog->asks_ahead = asks_ahead;
+              return catalog;
+            },
+            RunControl{{}, &cancellation, &user});
+      });
+      EXPECT_EQ(f.Number(), c.number);
+      EXPECT_EQ(f.Description(), c.description);
+      std::vector<std::string> messages = c.messages;
+      messages.push_back("Comparação interrompida. Erro " + std::to_string(c.number) + ": " + c.description);
+      EXPECT_EQ(dir.Log(), LogOf(messages));
+      EXPECT_EQ(dir.Script(), WithGo(c.statements));
+      EXPECT_EQ(user.files_written, 0);
+    }
   }
 }
 

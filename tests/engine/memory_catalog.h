@@ -21,10 +21,19 @@ class MemoryCatalog : public Catalog {
   DatabaseFacts facts;
   int lookups = 0;  // the statements a server would have received
   int closed = 0;
+  // When set, the catalog takes lookups ahead; asked says what it was asked,
+  // in order: "ahead T" and "columns T", T the first table named.
+  bool asks_ahead = false;
+  std::vector<std::string> asked;
 
   const DatabaseFacts& Facts() const override { return facts; }
+  bool AsksAhead() const override { return asks_ahead; }
+  void AskAhead(const std::vector<TableName>& names) override {
+    if (!names.empty()) asked.push_back("ahead " + names.front().Display());
+  }
   std::vector<CatalogTable> Columns(const std::vector<TableName>& names) override {
     ++lookups;
+    if (!names.empty()) asked.push_back("columns " + names.front().Display());
     std::vector<CatalogTable> found;
     for (const auto& name : names) {
       const std::string table = name.Display();

@@ -103,6 +103,44 @@ TEST_P(StandinTest, CatalogQueryTakesItsNameAsAParameter) {
   EXPECT_TRUE(Contains(log, "@P1='X'' OR ''a'' = ''a'")) << log;
 }
 
+// Keeps each row as its texts, and the numbers the view reads of one column.
+class KeptRows : public odbc::RowSink {
+ public:
+  explicit KeptRows(std::size_t number_column) : number_column_(number_column) {}
+  void Columns(std::vector<std::string> names) override { columns = names.size(); }
+  void Row(const odbc::RowView& row) override {
+    std::string line;
+    for (std::size_t c = 0; c < columns; ++c) line += (c ? "|" : "") + row.Text(c).value_or("NULL");
+    texts.push_back(line);
+    numbers.push_back(row.Number(number_column_));
+  }
+  std::size_t columns = 0;
+  std::vector<std::string> texts;
+  std::vector<std::optional<std::int64_t>> numbers;
+
+ private:
+  std::size_t number_column_;
+};
+
+TEST_P(StandinTest, ACallSentAheadRunsBeforeTheCallsMadeAfterIt) {
+  Connection db(server_.ConnectionString("Vendas"));
+  const auto clientes = std::make_shared<KeptRows>(3);
+  odbc::PendingCall sent = db.SendInto(kColumnsQuery, {"clientes"}, clientes);
+  EXPECT_EQ(db.Execute("SELECT 2 AS dois").Field(0, "dois"), "2");
+  sent.Wait();
+  EXPECT_EQ(clientes->texts, (std::vector<std::string>{"CLIENTES|ATIVO|INT|10|0|NULL",
+                                                       "CLIENTES|CODIGO|INT|10|0|NOT NULL",
+                                                       "CLIENTES|NOME|VARCHAR|40|NULL|NULL"}));
+  EXPECT_EQ(clientes->numbers, (std::vector<std::optional<std::int64_t>>{10, 10, 40}));
+  const std::string log = server_.SentLog();
+  EXPECT_LT(log.find("@P1='clientes'"), log.find("SELECT 2 AS dois")) << log;
+
+  // A call sent ahead fails when waited for, as it would have at once; the connection goes on.
+  odbc::PendingCall failing = db.SendInto("SELECT name FROM nada", {}, std::make_shared<KeptRows>(0));
+  EXPECT_EQ(FailureOf([&] { failing.Wait(); }).Number(), 208);
+  EXPECT_EQ(db.Execute("SELECT 3 AS tres").Field(0, "tres"), "3");
+}
+
 TEST_P(StandinTest, DefaultConstraintTextComesFromSyscomments) {
   Connection db(server_.ConnectionString("Vendas"));
   const ResultSet ativo = db.Execute(kConstraintQuery, {"Clientes", "ativo"});
