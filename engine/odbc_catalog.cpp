@@ -105,6 +105,14 @@ std::string Named(const std::string& name, const DatabaseFacts& facts) {
   return facts.names_ignore_case ? "UPPER(" + name + ")" : name;
 }
 
+// OBJECT_DEFINITION is nvarchar(max), which no driver fetches in rowsets:
+// a definition that fits nvarchar(4000) comes as that, and a longer one's
+// object id comes instead, for its text to be asked apart.
+constexpr const char* kBoundDefinition =
+    "CASE WHEN DATALENGTH(OBJECT_DEFINITION(d.id)) <= 8000 THEN CONVERT(nvarchar(4000), OBJECT_DEFINITION(d.id)) "
+    "END AS Definicao, "
+    "CASE WHEN DATALENGTH(OBJECT_DEFINITION(d.id)) > 8000 THEN d.id END AS DefinicaoLonga";
+
 // Each column once, typed by its system type: a column's xtype names the
 // type it is stored as, shared by sysname and alias types with their base
 // type (whose xusertype it is), and by the CLR types (240), each of which
@@ -119,7 +127,7 @@ std::string ColumnCatalogStatement(std::size_t count, const DatabaseFacts& facts
          "CASE c.isnullable WHEN 1 THEN 'NULL' WHEN 0 THEN 'NOT NULL' END AS Nulo, "
          "CASE WHEN c.status & 128 = 128 THEN 1 ELSE 0 END AS Identidade, c.iscomputed AS Calculada, "
          "c.colid AS Ordem, d.name AS Padrao, d.parent_obj AS Dono, " +
-         (definitions ? "OBJECT_DEFINITION(d.id)" : "m.text") + " AS Definicao FROM " +
+         (definitions ? kBoundDefinition : "m.text AS Definicao, CAST(NULL AS int) AS DefinicaoLonga") + " FROM " +
          ParameterRows(count, {"esquema", "nome"}) +
          " LEFT JOIN (sysobjects o JOIN syscolumns c ON c.id = o.id "
          "JOIN systypes t ON t.xusertype = CASE WHEN c.xtype = 240 THEN c.xusertype ELSE c.xtype END) "
@@ -176,21 +184,32 @@ class CatalogRows : public odbc::RowSink {
       default_object = ColumnDefault{std::move(*name), row.Number(at_[kDono]).value_or(0) > 0,
                                      row.Text(at_[kDefinicao])};
     }
+    if (const auto object = row.Number(at_[kDefinicaoLonga])) {
+      long_definitions.push_back({place, found[place].columns.size() + gathered_.size(), *object});
+    }
     gathered_.push_back({row.Text(at_[kTabela]), std::move(column), row.Text(at_[kTipo]), row.Text(at_[kPrecisao]),
                          row.Text(at_[kEscala]), row.Text(at_[kNulo]), std::move(default_object),
                          row.Number(at_[kOrdem]).value_or(0), row.Number(at_[kIdentidade]) == 1,
                          row.Number(at_[kCalculada]) == 1});
   }
 
+  // A default whose definition was too long to come with its column.
+  struct LongDefinition {
+    std::size_t table;   // its place in found
+    std::size_t column;  // its place in the table's columns
+    std::int64_t object_id;
+  };
+
   std::vector<CatalogTable> found;
+  std::vector<LongDefinition> long_definitions;
 
  private:
   enum Place { kK, kEsquema, kTabela, kColuna, kTipo, kPrecisao, kEscala, kNulo, kIdentidade, kCalculada, kOrdem,
-               kPadrao, kDono, kDefinicao };
-  static constexpr std::array<const char*, 14> kFields = {"k",      "esquema_id", "Tabela",     "Coluna",    "Tipo",
-                                                          "Precisao", "Escala",   "Nulo",       "Identidade", "Calculada",
-                                                          "Ordem",  "Padrao",     "Dono",       "Definicao"};
-  std::array<std::size_t, 14> at_{};
+               kPadrao, kDono, kDefinicao, kDefinicaoLonga };
+  static constexpr std::array<const char*, 15> kFields = {
+      "k",         "esquema_id", "Tabela", "Coluna", "Tipo",      "Precisao", "Escala",        "Nulo",
+      "Identidade", "Calculada", "Ordem",  "Padrao", "Dono", "Definicao", "DefinicaoLonga"};
+  std::array<std::size_t, 15> at_{};
   std::size_t gathering_ = 0;       // the table whose columns are gathered
   CatalogColumns gathered_;
 };
@@ -201,7 +220,7 @@ class CatalogRows : public odbc::RowSink {
 class OdbcCatalog::ColumnLookup {
  public:
   ColumnLookup(odbc::Connection& connection, const std::vector<TableName>& tables, const DatabaseFacts& facts)
-      : tables_(tables), rows_(std::make_shared<CatalogRows>(tables.size())),
+      : connection_(connection), tables_(tables), rows_(std::make_shared<CatalogRows>(tables.size())),
         call_(connection.SendInto(ColumnCatalogStatement(tables.size(), facts), Parameters(tables), rows_)) {}
 
   bool IsFor(const std::vector<TableName>& tables) const { return tables == tables_; }
@@ -209,6 +228,12 @@ class OdbcCatalog::ColumnLookup {
   std::vector<CatalogTable> Answer() {
     call_.Wait();
     rows_->Finish();
+    for (const auto& missing : rows_->long_definitions) {
+      const odbc::ResultSet text = connection_.Execute("SELECT OBJECT_DEFINITION(CONVERT(int, ?)) AS Definicao",
+                                                       {std::to_string(missing.object_id)});
+      auto& default_object = rows_->found.at(missing.table).columns.at(missing.column).default_object;
+      if (default_object) default_object->text = text.Empty() ? std::nullopt : text.Field(0, "Definicao");
+    }
     return std::move(rows_->found);
   }
 
@@ -224,6 +249,7 @@ class OdbcCatalog::ColumnLookup {
     return parameters;
   }
 
+  odbc::Connection& connection_;
   std::vector<TableName> tables_;
   std::shared_ptr<CatalogRows> rows_;
   odbc::PendingCall call_;

@@ -164,6 +164,28 @@ TEST_F(RealCatalogStandin, TablesOfSchemasAreComparedAndScriptedWithTheirSchema)
                     "Create table CONTATOS(ID INT NOT NULL)", "Create table PESSOAS.NOVA(ID INT NOT NULL)"}));
 }
 
+// A default's definition comes with its column when it fits nvarchar(4000),
+// so that the lookup is fetched in rowsets; a longer one is asked apart by
+// its object's id. (The stand-in cuts any text it sends at 4,000 characters.)
+TEST_F(RealCatalogStandin, ADefaultTooLongForTheLookupIsAskedApart) {
+  OdbcCatalog catalog(SqlServerConnectionString(server_->SectionName(), "Sensivel", "sa",
+                                                testing::AsSecret(server_->Password())),
+                      WaitLimitsInEffect(), nullptr);
+  const std::vector<CatalogTable> found = catalog.Columns({{"dbo", "Clientes"}, {"dbo", "Longa"}});
+  ASSERT_EQ(found.size(), 2u);
+  ASSERT_EQ(found[0].columns.size(), 3u);
+  ASSERT_TRUE(found[0].columns[0].default_object);  // Ativo, in the catalog's order of names
+  EXPECT_EQ(found[0].columns[0].default_object->text, "((0))");
+  ASSERT_EQ(found[1].columns.size(), 1u);
+  ASSERT_TRUE(found[1].columns[0].default_object);
+  EXPECT_EQ(found[1].columns[0].default_object->name, "df_Longa_Texto");
+  EXPECT_EQ(found[1].columns[0].default_object->text.value_or("").substr(0, 6), "('xxxx");
+  const std::string log = server_->SentLog();
+  EXPECT_NE(log.find("SELECT OBJECT_DEFINITION(CONVERT(int, @P1)) AS Definicao | @P1='205'"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("CONVERT(int, @P1)) AS Definicao | @P1='203'"), std::string::npos) << log;
+}
+
 // A database compared with its own export finds nothing: every column of
 // every kind, every table of every schema.
 TEST_F(RealCatalogStandin, ADatabaseMatchesItsOwnExport) {

@@ -1604,6 +1604,8 @@ def storage_of(session, arg_tokens, scope):
                 return str((30 if length is None else length) * (2 if kind == "n" else 1))
             return kind
         return ""
+    if len(sig) > 2 and sig[0][0] == "word" and sig[0][1].upper() == "OBJECT_DEFINITION" and sig[1] == ("op", "("):
+        return "n"  # nvarchar(max)
     dotted = all(t[0] in NAME_KINDS if index % 2 == 0 else t == ("op", ".") for index, t in enumerate(sig))
     if not sig or len(sig) % 2 == 0 or not dotted:
         return ""
