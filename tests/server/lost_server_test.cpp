@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <string>
 #include <thread>
 
 #include "server_admin.h"
@@ -47,12 +49,15 @@ TEST(LostServerTest, LoginLosingTheServerFails) {
   const auto failure = FailureOf([&] { sql_server.Connect("127.0.0.1," + std::to_string(listener.Port()), "sa", AsSecret("x")); });
   ASSERT_TRUE(failure);
   // FreeTDS's error has no number here ("Erro 0"); the number and the reason
-  // are those of the warning it files beside it.
-  EXPECT_EQ(failure->Number(), 20002);
+  // are those of the warning it files beside it, which depend on where in
+  // the handshake the connection closed.
+  const std::map<long, std::string> reasons = {{20002, "Adaptive Server connection failed"},
+                                               {20017, "Unexpected EOF from the server"}};
+  ASSERT_TRUE(reasons.contains(failure->Number())) << failure->Number() << " " << failure->Description();
   EXPECT_EQ(failure->Description(), "Não foi possível conectar ao servidor 127.0.0.1," +
                                         std::to_string(listener.Port()) +
-                                        ": [FreeTDS][SQL Server]Unable to connect to data source: Adaptive Server "
-                                        "connection failed");
+                                        ": [FreeTDS][SQL Server]Unable to connect to data source: " +
+                                        reasons.at(failure->Number()));
   sql_server.DisConnect();
 }
 
