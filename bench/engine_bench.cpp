@@ -30,6 +30,7 @@ class SyntheticCatalog : public vormeta::Catalog {
 
   std::vector<vormeta::CatalogTable> Columns(const std::vector<vormeta::TableName>& tables) override {
     std::vector<vormeta::CatalogTable> found;
+    found.reserve(tables.size());
     for (const auto& table : tables) found.push_back({ColumnsOf(table.table), true});
     return found;
   }
@@ -42,6 +43,8 @@ class SyntheticCatalog : public vormeta::Catalog {
     vormeta::CatalogColumns columns;
     // A single table is never missing: it is there to be compared.
     if (t % 10 == 0 && t > 0) return columns;
+    // Each table's columns made once in a vector of their size, as the ODBC catalog makes them.
+    columns.reserve(static_cast<std::size_t>(columns_));
     for (int c = 0; c < columns_; ++c) {
       const bool differs = c % 5 == 0;
       columns.push_back({table, ColumnName(c), "VARCHAR", differs ? "30" : "40", std::nullopt,
