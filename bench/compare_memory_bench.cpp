@@ -3,16 +3,20 @@
 // the same tables: the whole program (catalog, risk analysis, report), not
 // just the engine.
 //
-//   compare_memory_bench [--tables N] [--columns C] [--differ]   (default 1000 x 20)
+//   compare_memory_bench [--tables N] [--columns C] [--differ] [--databases D --jobs J]
+//                                                          (default 1000 x 20, one database)
 //
 // --differ makes one column in five of each table 40 long in the dictionary
 // and 30 in the database, so that every table gets statements (and the risk
 // analysis has them all to grade); without it the database matches.
+// --databases gives the stand-in D such databases, compared by one
+// vormeta-compare, J at a time, each into a folder of its own.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -31,10 +35,15 @@ namespace {
 std::string Table(int t) { return "TABELA_" + std::to_string(t); }
 std::string Column(int c) { return "COLUNA_" + std::to_string(c); }
 
-void WriteFixtures(const std::filesystem::path& dir, int tables, int columns, bool differ) {
-  std::ofstream(dir / "master.sql") << "INSERT INTO sysdatabases (name, dbid, category, cmptlevel) VALUES "
-                                       "('master', 1, 0, 150), ('Bench', 5, 0, 150);\n";
-  std::ofstream catalog(dir / "Bench.sql");
+std::string Database(int d, int databases) { return databases == 1 ? "Bench" : "Bench" + std::to_string(d + 1); }
+
+void WriteFixtures(const std::filesystem::path& dir, int tables, int columns, bool differ, int databases) {
+  std::ofstream master(dir / "master.sql");
+  master << "INSERT INTO sysdatabases (name, dbid, category, cmptlevel) VALUES ('master', 1, 0, 150)";
+  for (int d = 0; d < databases; ++d) master << ", ('" << Database(d, databases) << "', " << 5 + d << ", 0, 150)";
+  master << ";\n";
+  const std::filesystem::path first = dir / (Database(0, databases) + ".sql");
+  std::ofstream catalog(first);
   for (int t = 0; t < tables; ++t) {
     const int id = 1000 + t;
     catalog << "INSERT INTO sysobjects (name, id, xtype) VALUES ('" << Table(t) << "', " << id << ", 'U ');\n";
@@ -44,6 +53,8 @@ void WriteFixtures(const std::filesystem::path& dir, int tables, int columns, bo
               << ", '" << Column(c) << "', " << c + 1 << ", 167, " << length << ", " << length << ", NULL, 0);\n";
     }
   }
+  catalog.close();
+  for (int d = 1; d < databases; ++d) std::filesystem::copy_file(first, dir / (Database(d, databases) + ".sql"));
 }
 
 void WriteDictionary(const std::filesystem::path& path, int tables, int columns) {
@@ -58,7 +69,7 @@ void WriteDictionary(const std::filesystem::path& path, int tables, int columns)
 }  // namespace
 
 int main(int argc, char** argv) {
-  int tables = 1000, columns = 20;
+  int tables = 1000, columns = 20, databases = 1, jobs = 2;
   bool differ = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -68,8 +79,12 @@ int main(int argc, char** argv) {
       columns = std::atoi(argv[++i]);
     } else if (arg == "--differ") {
       differ = true;
+    } else if (arg == "--databases" && i + 1 < argc) {
+      databases = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--jobs" && i + 1 < argc) {
+      jobs = std::max(1, std::atoi(argv[++i]));
     } else {
-      std::fprintf(stderr, "uso: compare_memory_bench [--tables N] [--columns C] [--differ]\n");
+      std::fprintf(stderr, "uso: compare_memory_bench [--tables N] [--columns C] [--differ] [--databases D --jobs J]\n");
       return 2;
     }
   }
@@ -77,7 +92,7 @@ int main(int argc, char** argv) {
   const std::filesystem::path& dir = folder.Path();
   std::filesystem::create_directories(dir / "fixtures");
   std::filesystem::create_directories(dir / "home" / "scripts");
-  WriteFixtures(dir / "fixtures", tables, columns, differ);
+  WriteFixtures(dir / "fixtures", tables, columns, differ, databases);
   WriteDictionary(dir / "home" / "dicionario.txt", tables, columns);
   const auto dictionary_bytes = std::filesystem::file_size(dir / "home" / "dicionario.txt");
 
@@ -86,15 +101,21 @@ int main(int argc, char** argv) {
   vormeta::testing::StandinServer server(options);
 
   const std::string home = vormeta::testing::Utf8Path(dir / "home");
-  const std::string report = home + "/relatorio.json";
+  const std::string output_dir = home + "/bancos";
+  const std::string report = databases == 1 ? home + "/relatorio.json" : "relatorio.json";
+  std::vector<std::string> arguments = {VORMETA_COMPARE_PROGRAM, "--server", server.SectionName()};
+  for (int d = 0; d < databases; ++d) arguments.insert(arguments.end(), {"--database", Database(d, databases)});
+  if (databases > 1) arguments.insert(arguments.end(), {"--output-dir", output_dir, "--jobs", std::to_string(jobs)});
+  arguments.insert(arguments.end(), {"--report", report, "--quiet"});
+  std::vector<char*> argv_child;
+  for (auto& argument : arguments) argv_child.push_back(argument.data());
+  argv_child.push_back(nullptr);
   const auto start = std::chrono::steady_clock::now();
   const pid_t child = fork();
   if (child == 0) {
     setenv("VORMETA_HOME", home.c_str(), 1);
     setenv("VORMETA_PASSWORD", server.Password().c_str(), 1);
-    const std::string section = server.SectionName();
-    execl(VORMETA_COMPARE_PROGRAM, VORMETA_COMPARE_PROGRAM, "--server", section.c_str(), "--database", "Bench",
-          "--report", report.c_str(), "--quiet", static_cast<char*>(nullptr));
+    execv(VORMETA_COMPARE_PROGRAM, argv_child.data());
     _exit(127);
   }
   // At most an hour: the stand-in is slow, not endless.
@@ -111,13 +132,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const std::string first_report =
+      databases == 1 ? report : output_dir + "/" + Database(0, databases) + "/" + report;
   std::printf(
-      "tables=%d columns=%d%s dictionary=%.1f MB exit=%d time=%.1f s vormeta-compare cpu=%.1f s "
+      "databases=%d jobs=%d tables=%d columns=%d%s dictionary=%.1f MB exit=%d time=%.1f s vormeta-compare cpu=%.1f s "
       "peak_rss=%ld KiB report=%.1f MB\n",
-      tables, tables * columns, differ ? " (one in five differs)" : " (matching)",
+      databases, databases == 1 ? 1 : jobs, tables, tables * columns, differ ? " (one in five differs)" : " (matching)",
       static_cast<double>(dictionary_bytes) / 1e6, WIFEXITED(status) ? WEXITSTATUS(status) : -1, seconds,
       static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6,
-      usage.ru_maxrss, static_cast<double>(std::filesystem::file_size(report)) / 1e6);
+      usage.ru_maxrss, static_cast<double>(std::filesystem::file_size(first_report)) / 1e6);
   return 0;
 }
