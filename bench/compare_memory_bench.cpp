@@ -27,21 +27,21 @@
 #include <thread>
 #include <vector>
 
+#include "bench_database.h"
 #include "standin_server.h"
 #include "test_system.h"
 
 namespace {
 
-std::string Table(int t) { return "TABELA_" + std::to_string(t); }
-std::string Column(int c) { return "COLUNA_" + std::to_string(c); }
+using vormeta::bench::Column;
+using vormeta::bench::Table;
 
 std::string Database(int d, int databases) { return databases == 1 ? "Bench" : "Bench" + std::to_string(d + 1); }
 
 void WriteFixtures(const std::filesystem::path& dir, int tables, int columns, bool differ, int databases) {
-  std::ofstream master(dir / "master.sql");
-  master << "INSERT INTO sysdatabases (name, dbid, category, cmptlevel) VALUES ('master', 1, 0, 150)";
-  for (int d = 0; d < databases; ++d) master << ", ('" << Database(d, databases) << "', " << 5 + d << ", 0, 150)";
-  master << ";\n";
+  std::vector<std::string> names;
+  for (int d = 0; d < databases; ++d) names.push_back(Database(d, databases));
+  vormeta::bench::WriteDatabaseList(dir, names);
   const std::filesystem::path first = dir / (Database(0, databases) + ".sql");
   std::ofstream catalog(first);
   for (int t = 0; t < tables; ++t) {
@@ -61,7 +61,7 @@ void WriteDictionary(const std::filesystem::path& path, int tables, int columns)
   std::ofstream out(path, std::ios::binary);
   for (int t = 0; t < tables; ++t) {
     for (int c = 0; c < columns; ++c) {
-      out << '"' << Table(t) << "\"|\"" << Column(c) << "\"|167|\"VARCHAR\"|40|40||\"NOT NULL\"|\"\"\r\n";
+      out << vormeta::bench::DictionaryLine(t, c, 40);
     }
   }
 }

@@ -13,14 +13,14 @@
 #include <fstream>
 #include <string>
 
+#include "bench_database.h"
 #include "comparison_run.h"
 #include "json_report.h"
 #include "test_system.h"
 
 namespace {
 
-std::string TableName(int t) { return "TABELA_" + std::to_string(t); }
-std::string ColumnName(int c) { return "COLUNA_" + std::to_string(c); }
+using vormeta::bench::Column;
 
 // Every 10th table is missing; in the others one column in five differs, and
 // every column has a default constraint to drop and rebind.
@@ -47,7 +47,7 @@ class SyntheticCatalog : public vormeta::Catalog {
     columns.reserve(static_cast<std::size_t>(columns_));
     for (int c = 0; c < columns_; ++c) {
       const bool differs = c % 5 == 0;
-      columns.push_back({table, ColumnName(c), "VARCHAR", differs ? "30" : "40", std::nullopt,
+      columns.push_back({table, Column(c), "VARCHAR", differs ? "30" : "40", std::nullopt,
                          c % 7 == 0 ? "NULL" : "NOT NULL", vormeta::ColumnDefault{"DF__X", true, "(0)"}, c + 1});
     }
     return columns;
@@ -60,7 +60,7 @@ void WriteDictionary(const std::filesystem::path& path, int tables, int columns)
   std::ofstream out(path, std::ios::binary);
   for (int t = 0; t < tables; ++t) {
     for (int c = 0; c < columns; ++c) {
-      out << '"' << TableName(t) << "\"|\"" << ColumnName(c) << "\"|167|\"VARCHAR\"|40|40||\"NOT NULL\"|\"('')\"\r\n";
+      out << vormeta::bench::DictionaryLine(t, c, 40, "\"('')\"");
     }
   }
 }

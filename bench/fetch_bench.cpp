@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_database.h"
 #include "odbc_catalog.h"
 #include "odbc_client.h"
 #include "standin_server.h"
@@ -25,11 +26,10 @@ namespace {
 constexpr int kColumns = 20;
 constexpr std::size_t kBatch = 1000;
 
-std::string Table(int t) { return "TABELA_" + std::to_string(t); }
+using vormeta::bench::Table;
 
 void WriteFixtures(const std::filesystem::path& dir, int tables) {
-  std::ofstream(dir / "master.sql") << "INSERT INTO sysdatabases (name, dbid, category, cmptlevel) VALUES "
-                                       "('master', 1, 0, 150), ('Bench', 5, 0, 150);\n";
+  vormeta::bench::WriteDatabaseList(dir, {"Bench"});
   std::ofstream catalog(dir / "Bench.sql");
   for (int t = 0; t < tables; ++t) {
     const int id = 1000 + t;
@@ -64,17 +64,18 @@ int main(int argc, char** argv) {
   vormeta::testing::StandinServer server(options);
   vormeta::odbc::Connection connection(server.ConnectionString("Bench"));
 
+  // Each table named by its schema and its name, as the program binds them.
   std::vector<std::vector<std::string>> batches;
   for (int t = 0; t < tables; ++t) {
     if (t % kBatch == 0) batches.emplace_back();
-    batches.back().push_back(Table(t));
+    batches.back().insert(batches.back().end(), {"dbo", Table(t)});
   }
   std::size_t rows = 0, bytes = 0;
   const double cpu_before = vormeta::testing::ProcessCpuSeconds();
   const auto start = std::chrono::steady_clock::now();
   for (int r = 0; r < repeat; ++r) {
     for (const auto& names : batches) {
-      const auto result = connection.Execute(vormeta::ColumnCatalogStatement(names.size(), vormeta::DatabaseFacts{}), names);
+      const auto result = connection.Execute(vormeta::ColumnCatalogStatement(names.size() / 2, vormeta::DatabaseFacts{}), names);
       rows += result.rows.size();
       for (const auto& row : result.rows) {
         for (const auto& value : row) bytes += value ? value->size() : 0;

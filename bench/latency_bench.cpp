@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_database.h"
 #include "database_comparison.h"
 #include "odbc_client.h"
 #include "helper_process.h"
@@ -23,54 +24,6 @@
 #include "test_system.h"
 
 namespace {
-
-constexpr int kColumns = 20;
-
-std::string Table(int t) { return "TABELA_" + std::to_string(t); }
-std::string Column(int c) { return "COLUNA_" + std::to_string(c); }
-bool Altered(int t) { return t % 10 == 0; }
-
-// The database: every column varchar(40) NOT NULL; in one table in ten the
-// last column has a default constraint. The dictionary wants that column 30
-// long, so the run alters it around its default and the analysis, when it
-// reads the data, scans the table for values too long.
-void WriteFixtures(const std::filesystem::path& dir, int tables) {
-  std::ofstream(dir / "master.sql") << "INSERT INTO sysdatabases (name, dbid, category, cmptlevel) VALUES "
-                                       "('master', 1, 0, 150), ('Bench', 5, 0, 150);\n";
-  std::ofstream catalog(dir / "Bench.sql");
-  for (int t = 0; t < tables; ++t) {
-    const int id = 10 * t + 1000000;
-    catalog << "INSERT INTO sysobjects (name, id, xtype) VALUES ('" << Table(t) << "', " << id << ", 'U ');\n";
-    for (int c = 0; c < kColumns; ++c) {
-      const bool with_default = Altered(t) && c == kColumns - 1;
-      catalog << "INSERT INTO syscolumns (id, name, colid, xtype, length, prec, scale, isnullable, cdefault) VALUES ("
-              << id << ", '" << Column(c) << "', " << c + 1 << ", 167, 40, 40, NULL, 0, "
-              << (with_default ? id + 1 : 0) << ");\n";
-    }
-    if (Altered(t)) {
-      catalog << "INSERT INTO sysobjects (name, id, xtype, parent_obj) VALUES ('DF__" << Table(t) << "', " << id + 1
-              << ", 'D ', " << id << ");\nINSERT INTO syscomments (id, text) VALUES (" << id + 1 << ", '(''A'')');\n";
-      // The data that the analysis scans.
-      catalog << "CREATE TABLE " << Table(t) << " (";
-      for (int c = 0; c < kColumns; ++c) catalog << (c ? ", " : "") << Column(c) << " VARCHAR(40) COLLATE CI_AS";
-      catalog << ");\nWITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100) INSERT INTO "
-              << Table(t) << " SELECT";
-      for (int c = 0; c < kColumns; ++c) catalog << (c ? ", " : " ") << "'valor ' || i";
-      catalog << " FROM n;\n";
-    }
-  }
-}
-
-void WriteDictionary(const std::filesystem::path& dir, int tables) {
-  std::ofstream out(dir / "dicionario.txt", std::ios::binary);
-  for (int t = 0; t < tables; ++t) {
-    for (int c = 0; c < kColumns; ++c) {
-      const int length = Altered(t) && c == kColumns - 1 ? 30 : 40;
-      out << '"' << Table(t) << "\"|\"" << Column(c) << "\"|167|\"VARCHAR\"|" << length << '|' << length
-          << "||\"NOT NULL\"|\"\"\r\n";
-    }
-  }
-}
 
 // The delaying proxy, a child process that stops when its stdin closes.
 class DelayProxy {
@@ -133,8 +86,8 @@ int main(int argc, char** argv) {
   const std::filesystem::path& dir = folder.Path();
   std::filesystem::create_directories(dir / "fixtures");
   std::filesystem::create_directories(dir / "home" / "scripts");
-  WriteFixtures(dir / "fixtures", tables);
-  WriteDictionary(dir / "home", tables);
+  vormeta::bench::WriteNarrowedDatabase(dir / "fixtures", tables);
+  vormeta::bench::WriteNarrowedDictionary(dir / "home", tables);
   vormeta::testing::SetEnvironment("VORMETA_HOME", vormeta::testing::Utf8Path(dir / "home"));
 
   vormeta::testing::StandinOptions options;

@@ -15,6 +15,7 @@
 #include "odbc_catalog.h"
 #include "sql_server_connection.h"
 #include "odbc_client.h"
+#include "bench_database.h"
 #include "standin_server.h"
 #include "test_system.h"
 
@@ -22,12 +23,11 @@ namespace {
 
 constexpr int kColumns = 20;
 
-std::string Table(int t) { return "TABELA_" + std::to_string(t); }
-std::string Column(int c) { return "COLUNA_" + std::to_string(c); }
+using vormeta::bench::Column;
+using vormeta::bench::Table;
 
 void WriteFixtures(const std::filesystem::path& dir, int tables) {
-  std::ofstream(dir / "master.sql") << "INSERT INTO sysdatabases (name, dbid, category, cmptlevel) VALUES "
-                                       "('master', 1, 0, 150), ('Bench', 5, 0, 150);\n";
+  vormeta::bench::WriteDatabaseList(dir, {"Bench"});
   std::ofstream catalog(dir / "Bench.sql");
   for (int t = 0; t < tables; ++t) {
     const int id = 1000 + t;
@@ -43,7 +43,7 @@ void WriteDictionary(const std::filesystem::path& dir, int tables) {
   std::ofstream out(dir / "dicionario.txt", std::ios::binary);
   for (int t = 0; t < tables; ++t) {
     for (int c = 0; c < kColumns; ++c) {
-      out << '"' << Table(t) << "\"|\"" << Column(c) << "\"|167|\"VARCHAR\"|40|40||\"NOT NULL\"|\"\"\r\n";
+      out << vormeta::bench::DictionaryLine(t, c, 40);
     }
   }
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "failure.h"
+#include "failure_of.h"
 #include "test_system.h"
 #include "text_codec.h"
 
@@ -90,16 +91,5 @@ class ScopedHome {
   ScopedEnvironment home_;
 };
 
-// The failure that running fn throws; a test failure when it throws none.
-template <class Fn>
-Failure FailureOf(Fn&& fn) {
-  try {
-    fn();
-  } catch (const Failure& failure) {
-    return failure;
-  }
-  ADD_FAILURE() << "no failure";
-  return Failure(0, "");
-}
 
 }  // namespace vormeta::testing

@@ -68,6 +68,11 @@ class RealCatalogStandin : public ::testing::Test {
     all.insert(all.end(), messages.begin(), messages.end());
     return Quoted(all);
   }
+  std::unique_ptr<OdbcCatalog> Catalog(const std::string& database) const {
+    return std::make_unique<OdbcCatalog>(SqlServerConnectionString(server_->SectionName(), database, "sa",
+                                                                   testing::AsSecret(server_->Password())),
+                                         WaitLimitsInEffect(), nullptr);
+  }
   std::unique_ptr<StandinServer> server_;
   InstallDirFixture dir_;
   ScopedHome home_{dir_.Path()};
@@ -168,10 +173,7 @@ TEST_F(RealCatalogStandin, TablesOfSchemasAreComparedAndScriptedWithTheirSchema)
 // so that the lookup is fetched in rowsets; a longer one is asked apart by
 // its object's id. (The stand-in cuts any text it sends at 4,000 characters.)
 TEST_F(RealCatalogStandin, ADefaultTooLongForTheLookupIsAskedApart) {
-  OdbcCatalog catalog(SqlServerConnectionString(server_->SectionName(), "Sensivel", "sa",
-                                                testing::AsSecret(server_->Password())),
-                      WaitLimitsInEffect(), nullptr);
-  const std::vector<CatalogTable> found = catalog.Columns({{"dbo", "Clientes"}, {"dbo", "Longa"}});
+  const std::vector<CatalogTable> found = Catalog("Sensivel")->Columns({{"dbo", "Clientes"}, {"dbo", "Longa"}});
   ASSERT_EQ(found.size(), 2u);
   ASSERT_EQ(found[0].columns.size(), 3u);
   ASSERT_TRUE(found[0].columns[0].default_object);  // Ativo, in the catalog's order of names
@@ -190,10 +192,7 @@ TEST_F(RealCatalogStandin, ADefaultTooLongForTheLookupIsAskedApart) {
 // every kind, every table of every schema.
 TEST_F(RealCatalogStandin, ADatabaseMatchesItsOwnExport) {
   {
-    OdbcCatalog catalog(SqlServerConnectionString(server_->SectionName(), "Amostra", "sa",
-                                                  testing::AsSecret(server_->Password())),
-                        WaitLimitsInEffect(), nullptr);
-    const ExportResult result = ExportDictionary(catalog, dir_.Path() + "/dicionario.txt");
+    const ExportResult result = ExportDictionary(*Catalog("Amostra"), dir_.Path() + "/dicionario.txt");
     EXPECT_TRUE(result.left_out.empty());
     EXPECT_TRUE(result.without_default.empty());
     EXPECT_EQ(result.tables, 10);

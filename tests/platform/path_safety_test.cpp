@@ -15,6 +15,7 @@
 #include <string>
 
 #include "failure.h"
+#include "failure_of.h"
 #include "folder_lock.h"
 #include "test_system.h"
 #include "text_file.h"
@@ -39,15 +40,7 @@ unsigned ModeOf(const fs::path& path) {
   return st.st_mode & 07777;
 }
 
-Failure FailureOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const Failure& failure) {
-    return failure;
-  }
-  ADD_FAILURE() << "no failure";
-  return Failure(0, "");
-}
+using testing::FailureOf;
 
 class PathSafety : public ::testing::Test {
  protected:

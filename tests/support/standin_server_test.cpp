@@ -21,6 +21,7 @@
 
 #include "cancellation.h"
 #include "failure.h"
+#include "failure_of.h"
 #include "odbc_client.h"
 #include "wait_limits.h"
 
@@ -43,17 +44,6 @@ constexpr const char* kConstraintQuery =
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// The failure that running fn throws; a test failure when it throws none.
-template <class Fn>
-Failure FailureOf(Fn&& fn) {
-  try {
-    fn();
-  } catch (const Failure& failure) {
-    return failure;
-  }
-  ADD_FAILURE() << "no vormeta::Failure was thrown";
-  return Failure(0, "");
-}
 
 StandinOptions WithTds(const char* tds_version) {
   StandinOptions options;

@@ -36,6 +36,7 @@ using vormeta::testing::Click;
 using vormeta::testing::ClickAnswering;
 using vormeta::testing::Control;
 using vormeta::testing::FindWindow;
+using vormeta::testing::kClientesDictionary;
 using vormeta::testing::kOldVersion;
 using vormeta::testing::ModalDriver;
 using vormeta::testing::ModalSeen;
@@ -49,9 +50,6 @@ using vormeta::ui::UpdateWindow;
 
 namespace {
 
-const QByteArray kClientesDictionary =
-    "\"CLIENTES\"|\"CODIGO\"|1|\"int\"|4|10|0|\"NOT NULL\"|\"\"\r\n"
-    "\"CLIENTES\"|\"NOME\"|2|\"varchar\"|40|40|0|\"NULL\"|\"\"\r\n";
 const QByteArray kProdutosDictionary = "\"PRODUTOS\"|\"CODIGO\"|1|\"int\"|4|10|0|\"NOT NULL\"|\"\"\r\n";
 // CLIENTES.NOME shorter (its data read by the analysis) and a new table.
 const QByteArray kShorterNameAndNewTable =

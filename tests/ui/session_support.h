@@ -27,6 +27,11 @@ namespace vormeta::testing {
 
 // A server of SQL Server 2008 R2, which still accepts level 80.
 inline constexpr char kOldVersion[] = "10.50.1600.1";
+
+// CLIENTES of the stand-in's Vendas as the database has it: a comparison finds nothing.
+inline const QByteArray kClientesDictionary =
+    "\"CLIENTES\"|\"CODIGO\"|1|\"int\"|4|10|0|\"NOT NULL\"|\"\"\r\n"
+    "\"CLIENTES\"|\"NOME\"|2|\"varchar\"|40|40|0|\"NULL\"|\"\"\r\n";
 inline constexpr int kWorkTimeoutMs = 60000;
 // What a window shows once its work has ended, posted for the next turn of
 // the event loop, is still answered within this.

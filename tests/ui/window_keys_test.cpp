@@ -29,6 +29,7 @@ using vormeta::DesktopSession;
 using vormeta::testing::ClickAnswering;
 using vormeta::testing::Control;
 using vormeta::testing::FindWindow;
+using vormeta::testing::kClientesDictionary;
 using vormeta::testing::ModalDriver;
 using vormeta::testing::ModalSeen;
 using vormeta::testing::ProgramPlaces;
@@ -38,15 +39,6 @@ using vormeta::ui::CompareWindow;
 using vormeta::ui::LoginWindow;
 using vormeta::ui::MainWindow;
 using vormeta::ui::UpdateWindow;
-
-namespace {
-
-// CLIENTES as the database has it: the script holds nothing.
-const QByteArray kClientesDictionary =
-    "\"CLIENTES\"|\"CODIGO\"|1|\"int\"|4|10|0|\"NOT NULL\"|\"\"\r\n"
-    "\"CLIENTES\"|\"NOME\"|2|\"varchar\"|40|40|0|\"NULL\"|\"\"\r\n";
-
-}  // namespace
 
 class WindowKeysTest : public QObject {
   Q_OBJECT
