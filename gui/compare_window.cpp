@@ -91,6 +91,9 @@ CompareWindow::CompareWindow(std::shared_ptr<DesktopSession> session)
   PlaceInTwips(*show_analysis_, 480, 2775, 2055, 375);
   show_analysis_->setEnabled(false);
   progress_bar_->hide();
+  // The window opens on its button: Enter compares, and the box above it
+  // keeps what it says until the user goes to it.
+  start_->setFocus();
 
   refresh_.setInterval(kRefreshMilliseconds);
   connect(&refresh_, &QTimer::timeout, this, &CompareWindow::ShowProgress);

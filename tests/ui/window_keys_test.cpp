@@ -62,6 +62,7 @@ class WindowKeysTest : public QObject {
   }
   void EnterAndEscapeDoWhatTheFocusSays_data();
   void EnterAndEscapeDoWhatTheFocusSays();
+  void TheComparisonWindowOpensOnItsButton();
 
  private:
   LoginWindow* StartProgram() {
@@ -266,6 +267,17 @@ void WindowKeysTest::EnterAndEscapeDoWhatTheFocusSays() {
   } else {
     QFAIL(qPrintable(QStringLiteral("no such effect: ") + effect));
   }
+}
+
+// Enter on a window just opened compares: the box above the button keeps
+// what it says until the user goes to it.
+void WindowKeysTest::TheComparisonWindowOpensOnItsButton() {
+  LogIn(QString::fromStdString(server_->Password()));
+  CompareWindow* compare = OpenCompareWindow();
+  QVERIFY(compare);
+  compare->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(compare));
+  QCOMPARE(QApplication::focusWidget(), Control<QWidget>(compare, "pbCompara"));
 }
 
 QTEST_MAIN(WindowKeysTest)
